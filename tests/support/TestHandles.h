@@ -1,0 +1,57 @@
+// Small helpers shared by the tests: byte vectors, temporary files and handles over them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reader/core/StoException.h"
+#include "reader/core/StoMemoryHandle.h"
+
+inline std::vector<uint8_t> bytesOf(std::initializer_list<int> values)
+{
+    std::vector<uint8_t> bytes;
+    for (int v : values) bytes.push_back(static_cast<uint8_t>(v));
+    return bytes;
+}
+
+inline std::vector<uint8_t> countingBytes(size_t n)
+{
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; i++) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    return bytes;
+}
+
+inline std::shared_ptr<StoMemoryHandle> memoryHandle(const std::vector<uint8_t>& bytes)
+{
+    return StoMemoryHandle::memoryHandleForReadingData(StoData(bytes));
+}
+
+// A folder under the system's temporary folder, removed with everything in it.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// The name of the exception `body` raises, or "" when it raises nothing.
+template<class Body>
+std::string raisedName(Body&& body)
+{
+    try {
+        body();
+    } catch (const StoException& e) {
+        return e.name();
+    }
+    return "";
+}
