@@ -196,28 +196,46 @@ void StoFileHandle::writeBytes(int32_t n, const void* buffer)
     }
     bufferbytes_ = 0; // whatever we had read may now be stale
     if (!pending_.empty() && writestart_ + static_cast<int64_t>(pending_.size()) != pos_) flushWrites();
-    if (pending_.empty()) writestart_ = pos_;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
+    if (pending_.empty() && n >= bufferSize) {
+        // Large blocks go straight to the file without a copy.
+        writeDirect(bytes, n);
+        return;
+    }
+    if (pending_.empty()) writestart_ = pos_;
     pending_.insert(pending_.end(), bytes, bytes + n);
     pos_ += n;
     if (pending_.size() >= static_cast<size_t>(bufferSize)) flushWrites();
 }
 
+void StoFileHandle::writeDirect(const uint8_t* bytes, size_t length)
+{
+    int fd = descriptorOrRaise("writeBytes:fromBuffer:");
+    size_t done = 0;
+    while (done < length) {
+        ssize_t put = ::pwrite(fd, bytes + done, length - done, pos_);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) raiseError(put < 0 ? errno : EIO);
+        done += static_cast<size_t>(put);
+        pos_ += put;
+    }
+    cachedsize_ = -1;
+}
+
 void StoFileHandle::flushWrites()
 {
     if (pending_.empty()) return;
-    int fd = descriptorOrRaise("writeBytes:fromBuffer:");
-    size_t done = 0;
-    while (done < pending_.size()) {
-        ssize_t put = ::pwrite(fd, pending_.data() + done, pending_.size() - done, writestart_ + done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            int error = put < 0 ? errno : EIO;
-            pending_.clear();
-            raiseError(error);
-        }
-        done += static_cast<size_t>(put);
+    std::vector<uint8_t> pending;
+    pending.swap(pending_);
+    int64_t position = pos_;
+    pos_ = writestart_;
+    try {
+        writeDirect(pending.data(), pending.size());
+    } catch (...) {
+        pos_ = position;
+        throw;
     }
-    pending_.clear();
-    cachedsize_ = -1;
+    pos_ = position;
+    pending.clear();
+    pending_.swap(pending); // keep the capacity
 }

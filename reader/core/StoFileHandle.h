@@ -40,6 +40,7 @@ private:
     static constexpr int32_t bufferSize = 65536;
 
     void flushWrites();
+    void writeDirect(const uint8_t* bytes, size_t length);
     int descriptorOrRaise(const char* operation);
     [[noreturn]] void raiseError(int errorNumber);
 
