@@ -328,6 +328,12 @@ std::optional<std::string> StoHandle::readUTF8Line()
     return line.string();
 }
 
+std::optional<std::string> StoHandle::readLineWithEncoding(StoStringEncoding encoding)
+{
+    StoData line = readLine();
+    return StoEncodings::decode(line.data(), line.size(), encoding);
+}
+
 // ---- sub-handles ----
 
 std::shared_ptr<StoSubHandle> StoHandle::subHandleOfLength(int64_t length)

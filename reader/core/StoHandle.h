@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/StoEncodings.h"
 #include "reader/core/StoData.h"
 
 class StoSubHandle;
@@ -122,6 +123,7 @@ public:
     // A line without its LF (and a CR before it); raises end-of-file when nothing is left.
     StoData readLine();
     std::optional<std::string> readUTF8Line();
+    std::optional<std::string> readLineWithEncoding(StoStringEncoding encoding);
 
     // Windows into this handle. The plain forms view a copy (independent positions);
     // the non-copied forms view this very handle.
@@ -158,3 +160,6 @@ private:
     uint8_t writebyte_ = 0;
     uint8_t writebitsleft_ = 8;
 };
+
+// Sub-handles are returned by the base; make them complete for every user of handles.
+#include "reader/core/StoSubHandle.h"
