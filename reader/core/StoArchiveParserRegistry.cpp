@@ -17,17 +17,18 @@ namespace StoArchiveParserRegistry {
 const std::vector<StoParserClass>& parserClasses()
 {
     static const std::vector<StoParserClass> classes = {
-        // 1 StoZipParser, 2 StoRARParser, 3 Sto7ZipParser, 4 StoGzipParser, 5 StoBzip2Parser,
+        // 1 StoZipParser, 2 StoRARParser, 3 Sto7ZipParser,
         // 6 StoTarParser, 7 StoStuffItParser, 8 StoStuffIt5Parser, 9 StoStuffIt5ExeParser,
         // 10 StoStuffItSplitParser, 11 StoStuffItXParser, 12 StoBinHexParser, 13 StoMacBinaryParser,
         // 14 StoAppleSingleParser, 15 StoDiskDoublerParser, 16 StoPackItParser, 17 StoNowCompressParser,
-        // 18 StoPPMdParser, 19 StoXARParser, 20 StoCompressParser, 21 StoRPMParser, 22 StoXZParser,
+        // 18 StoPPMdParser, 19 StoXARParser,
+        // 21 StoRPMParser, 22 StoXZParser,
         // 23 StoSWFParser, 24 StoPDFParser, 25 StoALZipParser, 26 StoCABParser, 27 StoCFBFParser,
         // 28 StoCABSFXParser, 29 StoLZHParser, 30 StoLZHAmigaSFXParser, 31 StoLZHCommodore64SFXParser,
         // 32 StoLZHSFXParser, 33 StoZooParser, 34 StoLZXParser, 35 StoPowerPackerParser, 36 StoNDSParser,
         // 37 StoNSAParser, 38 StoSARParser, 39 StoArParser, 40 StoWinZipSFXParser, 41 StoZipItSEAParser,
         // 42 StoZipSFXParser, 43 StoEmbeddedRARParser, 44 Sto7ZipSFXParser, 45 StoNSISParser,
-        // 46 StoGzipSFXParser, 47 StoCompactProParser, 48 StoARJParser, 49 StoZipMultiPartParser,
+        // 47 StoCompactProParser, 48 StoARJParser, 49 StoZipMultiPartParser,
         // 50 StoARCParser, 51 StoARCSFXParser, 52 StoSqueezeParser, 53 StoCrunchParser, 54 StoLBRParser,
         // 55 StoLZMAAloneParser, 56 StoCpioParser,
         StoParserClass::of<StoSplitFileParser>("StoSplitFileParser"), // 57
@@ -36,14 +37,24 @@ const std::vector<StoParserClass>& parserClasses()
     return classes;
 }
 
+static std::vector<StoParserClass>& testingClasses()
+{
+    static std::vector<StoParserClass> classes;
+    return classes;
+}
+
+void setTestingClasses(std::vector<StoParserClass> classes) { testingClasses() = std::move(classes); }
+
 int headerSize()
 {
-    static const int size = [] {
+    static const int registered = [] {
         int largest = 0;
         for (const StoParserClass& c : parserClasses()) largest = std::max(largest, c.requiredHeaderSize());
         return largest;
     }();
-    return size;
+    int largest = registered;
+    for (const StoParserClass& c : testingClasses()) largest = std::max(largest, c.requiredHeaderSize());
+    return largest;
 }
 
 } // namespace StoArchiveParserRegistry
@@ -55,7 +66,11 @@ const StoParserClass* StoArchiveParser::archiveParserClassForHandle(const std::s
                                                                     const std::shared_ptr<StoResourceFork>& fork,
                                                                     const std::string& name, StoDict& propertiesToAdd)
 {
-    for (const StoParserClass& parserClass : parserClasses()) {
+    std::vector<const StoParserClass*> candidates;
+    for (const StoParserClass& parserClass : parserClasses()) candidates.push_back(&parserClass);
+    for (const StoParserClass& parserClass : testingClasses()) candidates.push_back(&parserClass);
+    for (const StoParserClass* candidate : candidates) {
+        const StoParserClass& parserClass = *candidate;
         handle->seekToFileOffset(0);
         propertiesToAdd = StoDict();
         bool recognized = false;

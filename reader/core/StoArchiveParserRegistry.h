@@ -58,5 +58,7 @@ namespace StoArchiveParserRegistry {
 const std::vector<StoParserClass>& parserClasses();
 // The largest header any class needs.
 int headerSize();
+// Formats of a test's own, asked after every registered class; tests only.
+void setTestingClasses(std::vector<StoParserClass> classes);
 
 } // namespace StoArchiveParserRegistry

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include "reader/core/StoArchiveParser.h"
 #include "reader/core/StoDate.h"
@@ -28,18 +29,29 @@ std::optional<std::string> systemAttributeName(const std::string& name)
 int updateFileAttributesAtPath(const std::string& path, const StoDict& dict, StoArchiveParser& parser,
                                bool preservePermissions)
 {
+    return updateFileAttributesAt(AT_FDCWD, path, dict, parser, preservePermissions);
+}
+
+int updateFileAttributesAt(int dirfd, const std::string& name, const StoDict& dict, StoArchiveParser& parser,
+                           bool preservePermissions)
+{
+    const char* at = name.c_str();
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return StoOpenFileError;
+    if (::fstatat(dirfd, at, &st, AT_SYMLINK_NOFOLLOW) != 0) return StoOpenFileError;
+    // A link's own mode and attributes cannot be set here, and its target must never be touched.
     bool link = S_ISLNK(st.st_mode);
     // Setting attributes needs write permission; the final mode is set at the end.
-    if (!link && !(st.st_mode & S_IWUSR)) ::chmod(path.c_str(), 0700);
+    if (!link && !(st.st_mode & S_IWUSR)) ::fchmodat(dirfd, at, 0700, 0);
 
-    if (auto attributes = parser.extendedAttributesForDictionary(dict)) {
-        for (const auto& [name, value] : *attributes) {
-            const StoData* bytes = value.getIf<StoData>();
-            std::optional<std::string> systemName = systemAttributeName(name);
-            if (!bytes || !systemName) continue;
-            ::lsetxattr(path.c_str(), systemName->c_str(), bytes->data(), bytes->size(), 0);
+    if (auto attributes = parser.extendedAttributesForDictionary(dict); attributes && !link) {
+        int fd = ::openat(dirfd, at, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            for (const auto& [attributeName, value] : *attributes) {
+                const StoData* bytes = value.getIf<StoData>();
+                std::optional<std::string> systemName = systemAttributeName(attributeName);
+                if (bytes && systemName) ::fsetxattr(fd, systemName->c_str(), bytes->data(), bytes->size(), 0);
+            }
+            ::close(fd);
         }
     }
 
@@ -48,15 +60,15 @@ int updateFileAttributesAtPath(const std::string& path, const StoDict& dict, Sto
     if (auto accessed = dict.dateForKey(StoLastAccessDate)) times[0] = accessed->timespecStruct();
     if (auto modified = dict.dateForKey(StoLastModificationDate)) times[1] = modified->timespecStruct();
     if (times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT)
-        ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        ::utimensat(dirfd, at, times, AT_SYMLINK_NOFOLLOW);
 
-    if (link) return StoNoError; // a link's own mode cannot be set here, and its target must not be touched
+    if (link) return StoNoError;
     mode_t mode = st.st_mode & 07777;
     if (auto permissions = dict.int64ForKey(StoPosixPermissions)) {
         mode = static_cast<mode_t>(*permissions & 07777);
         if (!preservePermissions) mode &= ~fileCreationMask() & ~static_cast<mode_t>(06000);
     }
-    ::chmod(path.c_str(), mode);
+    ::fchmodat(dirfd, at, mode, 0);
     return StoNoError;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "reader/core/StoArchiveParserRegistry.h"
 #include "reader/core/StoCRCHandle.h"
 #include "reader/core/StoException.h"
 #include "reader/core/StoMemoryHandle.h"
@@ -82,6 +83,12 @@ FixtureArchive& FixtureArchive::solid(const std::vector<std::pair<std::string, s
     return *this;
 }
 
+FixtureArchive& FixtureArchive::archive(const std::string& name, const std::vector<uint8_t>& data)
+{
+    record(7, name, 0, std::string(data.begin(), data.end()));
+    return *this;
+}
+
 FixtureArchive& FixtureArchive::corrupt()
 {
     record(6, "", 0, "");
@@ -119,6 +126,7 @@ void FixtureParser::parse()
         dict->set(StoDataLength, static_cast<int64_t>(size));
         dict->set(StoFileSize, static_cast<int64_t>(size));
         if (kind == 1) dict->set(StoIsDirectory, true);
+        if (kind == 7) dict->set(StoIsArchive, true);
         if (kind == 2) dict->set(StoLinkDestination, StoStringWithData(fh->readDataOfLength(size)));
         if (kind == 3) {
             dict->set(StoIsHardLink, true);
@@ -159,3 +167,10 @@ std::shared_ptr<FixtureParser> fixtureParser(const std::vector<uint8_t>& bytes, 
     parser->setName(name);
     return parser;
 }
+
+FixtureRegistration::FixtureRegistration()
+{
+    StoArchiveParserRegistry::setTestingClasses({StoParserClass::of<FixtureParser>("FixtureParser")});
+}
+
+FixtureRegistration::~FixtureRegistration() { StoArchiveParserRegistry::setTestingClasses({}); }

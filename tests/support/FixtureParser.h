@@ -5,7 +5,8 @@
 //   kind (1 byte), name length (2, LE), name bytes, mode (4, LE; 0 = none), size (4, LE), data.
 // Kinds: 0 file, 1 directory, 2 symbolic link (data = target), 3 hard link (data = target),
 // 4 solid block (name empty; data = the block), 5 file inside the last solid block
-// (data = 8 bytes: offset and length in the block, both 4 LE), 6 corrupt marker (parse raises).
+// (data = 8 bytes: offset and length in the block, both 4 LE), 6 corrupt marker (parse raises),
+// 7 file marked as an archive.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@ public:
     // Files whose data lie one after another in one solid block.
     FixtureArchive& solid(const std::vector<std::pair<std::string, std::string>>& files);
     FixtureArchive& corrupt();
+    FixtureArchive& archive(const std::string& name, const std::vector<uint8_t>& data);
     std::vector<uint8_t> bytes() const { return bytes_; }
 
 private:
@@ -32,6 +34,7 @@ private:
 
 class FixtureParser : public StoArchiveParser {
 public:
+    static int requiredHeaderSize() { return 8; }
     static bool recognizeFileWithHandle(const std::shared_ptr<StoHandle>&, const StoData& firstBytes,
                                         const std::string&);
     void parse() override;
@@ -41,6 +44,13 @@ public:
 
     int solidStreamsOpened = 0;
     bool retainPositions = true;
+};
+
+// Lets the registry recognise the fixture format (for archives inside archives) while alive.
+class FixtureRegistration {
+public:
+    FixtureRegistration();
+    ~FixtureRegistration();
 };
 
 // A parser of the fixture format over the given bytes, named `name`.
