@@ -94,6 +94,8 @@ public:
     int runExtractorWithDictionary(const StoDict& dict, const std::function<int(const uint8_t*, int32_t)>& output);
 
     std::string adjustPathString(const std::string& path, const StoDict& dict) const;
+    // Makes the folder and any missing parents, asking the delegate as it goes; 16 on failure.
+    int ensureDirectoryExists(const std::string& path);
 
     // The unarchiver that makes links at the end: the outermost of the extractions running
     // inside one another.
@@ -130,7 +132,6 @@ private:
     int extractLink(const StoDict& dict, const std::string& path);
     int extractHardLink(const StoDict& dict, const std::string& path);
     int extractArchive(const StoDict& dict, const std::string& path);
-    int ensureDirectoryExists(const std::string& path);
     int setAttributes(const std::string& path, const StoDict& dict, bool deferDirectories);
     int writePlaceholder(const std::string& path);
     void reportProgress(const StoDict& dict, double fileFraction);
