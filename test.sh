@@ -8,6 +8,7 @@ packages=(
   build-essential cmake pkg-config g++ clang libclang-rt-14-dev
   googletest libgtest-dev
   zlib1g-dev libbz2-dev liblzma-dev libicu-dev libuchardet-dev
+  ncompress
 )
 missing=()
 for p in "${packages[@]}"; do

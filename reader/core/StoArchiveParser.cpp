@@ -8,6 +8,7 @@
 #include "reader/core/StoException.h"
 #include "reader/core/StoMemoryHandle.h"
 #include "reader/core/StoMultiHandle.h"
+#include "reader/core/StoPathStrings.h"
 #include "reader/core/StoPlatform.h"
 #include "reader/core/StoRegex.h"
 #include "reader/core/StoPropertyList.h"
@@ -19,14 +20,6 @@ namespace {
 
 const char* const finderInfoAttribute = "com.apple.FinderInfo";
 const char* const finderCommentAttribute = "com.apple.metadata:kMDItemFinderComment";
-
-std::string lastComponent(const std::string& path)
-{
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    size_t slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
 
 uint32_t bigEndian32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
 
@@ -58,7 +51,7 @@ void StoArchiveParser::setHandle(std::shared_ptr<StoHandle> handle)
     forcesolid_ = dynamic_cast<StoStreamHandle*>(inner) != nullptr;
 }
 
-void StoArchiveParser::setName(const std::string& path) { properties_.set(StoArchiveName, lastComponent(path)); }
+void StoArchiveParser::setName(const std::string& path) { properties_.set(StoArchiveName, StoLastPathComponent(path)); }
 
 std::string StoArchiveParser::name() const
 {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reader/core/StoException.h"
+#include "reader/core/StoPathStrings.h"
 #include "reader/core/StoPlatform.h"
 
 namespace {
@@ -18,20 +19,6 @@ std::string withoutTrailingSlashes(std::string path)
 {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path.empty() ? "." : path;
-}
-
-std::vector<std::string> componentsOf(const std::string& relative)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= relative.size()) {
-        size_t slash = relative.find('/', start);
-        if (slash == std::string::npos) slash = relative.size();
-        std::string part = relative.substr(start, slash - start);
-        if (!part.empty()) parts.push_back(part);
-        start = slash + 1;
-    }
-    return parts;
 }
 
 // Opens one directory below `dirfd` without following a link there.
@@ -129,7 +116,7 @@ int StoDiskWriter::parentOf(const std::string& path, std::string* name)
         if (cachedfd_ >= 0) cachedparent_ = key;
         return cachedfd_;
     }
-    std::vector<std::string> parts = componentsOf(*relative);
+    std::vector<std::string> parts = StoPathComponents(*relative);
     if (parts.empty()) {
         errno = EINVAL;
         return -1;

@@ -298,33 +298,10 @@ StoData StoHandle::readLine()
     return StoData(std::move(line));
 }
 
-static bool isValidUTF8(const uint8_t* s, size_t n)
-{
-    size_t i = 0;
-    while (i < n) {
-        uint8_t c = s[i];
-        if (c < 0x80) {
-            i++;
-            continue;
-        }
-        int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        if (len == 0 || c > 0xF4 || i + len > n) return false;
-        uint32_t cp = c & (0x3F >> (len - 1));
-        for (int k = 1; k < len; k++) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 std::optional<std::string> StoHandle::readUTF8Line()
 {
     StoData line = readLine();
-    if (!isValidUTF8(line.data(), line.size())) return std::nullopt;
+    if (!StoIsValidUTF8(line.data(), line.size())) return std::nullopt;
     return line.string();
 }
 

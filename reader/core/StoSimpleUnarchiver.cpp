@@ -4,30 +4,12 @@
 #include <sys/xattr.h>
 
 #include "reader/core/StoException.h"
+#include "reader/core/StoPathStrings.h"
 #include "reader/core/StoPlatform.h"
 
 namespace {
 
 constexpr int caseInsensitive = 2;
-
-std::string joinPath(const std::string& directory, const std::string& name)
-{
-    if (directory.empty()) return name;
-    return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
-std::string parentPath(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string withoutExtension(const std::string& name)
 {
@@ -41,20 +23,6 @@ bool isDirectory(const std::string& path)
 {
     bool directory = false;
     return StoPlatform::fileExistsAtPath(path, &directory) && directory;
-}
-
-std::vector<std::string> components(const std::string& relative)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= relative.size()) {
-        size_t slash = relative.find('/', start);
-        if (slash == std::string::npos) slash = relative.size();
-        std::string part = relative.substr(start, slash - start);
-        if (!part.empty() && part != ".") parts.push_back(part);
-        start = slash + 1;
-    }
-    return parts;
 }
 
 } // namespace
@@ -236,7 +204,7 @@ void StoSimpleUnarchiver::testForSoloItem(const StoDict& dict)
     auto name = dict.pathForKey(StoFileName);
     std::string first;
     if (name) {
-        std::vector<std::string> parts = components(name->sanitizedPathString());
+        std::vector<std::string> parts = StoPathComponents(name->sanitizedPathString());
         if (!parts.empty()) first = parts.front();
     }
     if (!toplevelname_) {
@@ -263,7 +231,7 @@ int StoSimpleUnarchiver::unarchiveRegular()
     if (!enclosingdir_ || (lookslikesolo_ && removesolo_)) {
         unpackdestination_ = base;
     } else {
-        std::optional<std::string> folder = checkPath(joinPath(base, *enclosingdir_), nullptr, false);
+        std::optional<std::string> folder = checkPath(StoJoinPath(base, *enclosingdir_), nullptr, false);
         if (!folder) return StoNoError;
         unpackdestination_ = *folder;
     }
@@ -287,7 +255,7 @@ int StoSimpleUnarchiver::unarchiveSubArchive()
     std::string base = destination_.value_or(".");
     std::optional<std::string> wanted;
     if (enclosingdir_) {
-        std::string path = joinPath(base, *enclosingdir_);
+        std::string path = StoJoinPath(base, *enclosingdir_);
         if (removesolo_) {
             if (exists(path)) {
                 wanted = path;
@@ -319,8 +287,8 @@ int StoSimpleUnarchiver::unarchiveSubArchive()
             overridesoloitem_ = item;
             return StoFileExistsError;
         }
-        std::string moved = joinPath(temporary, lastComponent(item));
-        std::optional<std::string> target = checkPath(joinPath(base, lastComponent(item)), nullptr, true);
+        std::string moved = StoJoinPath(temporary, StoLastPathComponent(item));
+        std::optional<std::string> target = checkPath(StoJoinPath(base, StoLastPathComponent(item)), nullptr, true);
         if (!target) {
             StoPlatform::removeItemAtPath(temporary);
             numextracted_ = 0;
@@ -334,7 +302,7 @@ int StoSimpleUnarchiver::unarchiveSubArchive()
         }
         item = *target;
         overridesoloitem_ = item;
-        finaldestination_ = parentPath(item);
+        finaldestination_ = StoParentPath(item);
     } else if (wanted) {
         std::optional<std::string> target = checkPath(*wanted, nullptr, true);
         if (!target) {
@@ -399,7 +367,7 @@ bool StoSimpleUnarchiver::unarchiverShouldExtractEntryWithDictionary(StoUnarchiv
     // Each folder level is settled once, the first time an entry below it appears.
     RenameNode* node = &renames_;
     std::string base = unpackdestination_;
-    for (const std::string& component : components(relative)) {
+    for (const std::string& component : StoPathComponents(relative)) {
         auto found = node->children.find(component);
         if (found != node->children.end()) {
             if (!found->second->path) return false;
@@ -408,7 +376,7 @@ bool StoSimpleUnarchiver::unarchiverShouldExtractEntryWithDictionary(StoUnarchiv
             continue;
         }
         auto child = std::make_unique<RenameNode>();
-        child->path = checkPath(joinPath(base, component), &dict, false);
+        child->path = checkPath(StoJoinPath(base, component), &dict, false);
         RenameNode* next = child.get();
         node->children.emplace(component, std::move(child));
         if (!next->path) return false;
@@ -430,7 +398,7 @@ std::optional<std::string> StoSimpleUnarchiver::checkPath(const std::string& pat
             char probe;
             if (::lgetxattr(path.c_str(), "user.com.apple.ResourceFork", &probe, 0) == 0) return path;
         }
-        if (style == 4 && !fork && resourceforks_.count(joinPath(parentPath(path), "%" + lastComponent(path))))
+        if (style == 4 && !fork && resourceforks_.count(StoJoinPath(StoParentPath(path), "%" + StoLastPathComponent(path))))
             return path;
     }
     if (skip_) return std::nullopt;
@@ -445,7 +413,7 @@ std::optional<std::string> StoSimpleUnarchiver::checkPath(const std::string& pat
 std::string StoSimpleUnarchiver::_findUniquePathForOriginalPath(const std::string& path,
                                                                 const std::set<std::string>* reserved)
 {
-    std::string name = lastComponent(path);
+    std::string name = StoLastPathComponent(path);
     size_t dot = name.rfind('.');
     std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
     std::string stem = path.substr(0, path.size() - extension.size());
@@ -474,7 +442,7 @@ bool StoSimpleUnarchiver::recursivelyMoveItem(const std::string& source, const s
             auto names = StoPlatform::contentsOfDirectoryAtPath(source);
             if (!names) return false;
             for (const std::string& name : *names) {
-                if (!recursivelyMoveItem(joinPath(source, name), joinPath(destination, name), false)) return false;
+                if (!recursivelyMoveItem(StoJoinPath(source, name), StoJoinPath(destination, name), false)) return false;
             }
             return true;
         }

@@ -8,6 +8,7 @@
 #include "reader/core/StoDiskWriter.h"
 #include "reader/core/StoException.h"
 #include "reader/core/StoFileHandle.h"
+#include "reader/core/StoPathStrings.h"
 #include "reader/core/StoPlatform.h"
 
 namespace {
@@ -17,30 +18,9 @@ constexpr int32_t blockSize = 0x40000;
 constexpr size_t largestAttributeFork = 64 << 20;
 const char* const resourceForkAttribute = "user.com.apple.ResourceFork";
 
-std::string parentPath(const std::string& path)
-{
-    std::string clean = path;
-    while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-    size_t slash = clean.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    return slash == 0 ? "/" : clean.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string joinPath(const std::string& directory, const std::string& name)
-{
-    if (directory.empty()) return name;
-    return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
 std::string prefixedName(const std::string& path, const char* prefix)
 {
-    return joinPath(parentPath(path), prefix + lastComponent(path));
+    return StoJoinPath(StoParentPath(path), prefix + StoLastPathComponent(path));
 }
 
 // A target that stays inside the link's own folder can be made at once; anything that climbs
@@ -212,7 +192,7 @@ int StoUnarchiver::extractEntryWithDictionary(const StoDict& dict, const std::op
     } else {
         auto name = dict.pathForKey(StoFileName);
         std::string relative = name ? name->sanitizedPathString() : std::string(".");
-        path = adjustPathString(destination_ ? joinPath(*destination_, relative) : relative, dict);
+        path = adjustPathString(destination_ ? StoJoinPath(*destination_, relative) : relative, dict);
     }
     return extractEntry(dict, std::move(path), forceDirectories);
 }
@@ -225,10 +205,10 @@ int StoUnarchiver::extractEntry(const StoDict& dict, std::string path, bool forc
     }
     int result;
     try {
-        result = ensureDirectoryExists(parentPath(path));
+        result = ensureDirectoryExists(StoParentPath(path));
         bool handled = false;
         if (result == StoNoError && dict.boolForKey(StoIsArchive) && delegate_ && depth_ < maximumNestingDepth &&
-            delegate_->unarchiverShouldExtractArchiveEntryWithDictionary(*this, dict, parentPath(path))) {
+            delegate_->unarchiverShouldExtractArchiveEntryWithDictionary(*this, dict, StoParentPath(path))) {
             result = extractArchive(dict, path);
             // An archive nothing recognises is written as a plain file.
             handled = result != StoSubArchiveError;
@@ -255,8 +235,8 @@ int StoUnarchiver::writeEntry(const StoDict& dict, const std::string& path)
         case 2:
         case 3: return extractAppleDouble(dict, path);
         case 4: {
-            std::string name = lastComponent(path);
-            std::string dataPath = joinPath(parentPath(path), name.size() > 1 ? name.substr(1) : name);
+            std::string name = StoLastPathComponent(path);
+            std::string dataPath = StoJoinPath(StoParentPath(path), name.size() > 1 ? name.substr(1) : name);
             if (!directory && writer().kindAt(dataPath) == StoDiskWriter::Kind::None) {
                 int result = writePlaceholder(dataPath);
                 if (result == StoNoError) result = setAttributes(dataPath, dict, false);
@@ -388,7 +368,7 @@ int StoUnarchiver::extractArchive(const StoDict& dict, const std::string& path)
     if (!sub) return error != StoNoError ? error : StoSubArchiveError;
     // Written while this archive is still being written: its links wait for the outermost end.
     sub->setOuterUnarchiver(this);
-    std::string parent = parentPath(path);
+    std::string parent = StoParentPath(path);
     sub->setDestination(parent.empty() ? std::string(".") : parent);
     delegate_->unarchiverWillExtractArchiveEntryWithDictionary(*this, dict, *sub, path);
     int result = sub->parseAndUnarchive();
@@ -407,7 +387,7 @@ int StoUnarchiver::ensureDirectoryExists(const std::string& path)
             !writer().removeItem(path))
             return StoMakeDirectoryError;
     } else {
-        int result = ensureDirectoryExists(parentPath(path));
+        int result = ensureDirectoryExists(StoParentPath(path));
         if (result != StoNoError) return result;
         if (delegate_ && !delegate_->unarchiverShouldCreateDirectory(*this, path)) return StoMakeDirectoryError;
     }
