@@ -184,12 +184,18 @@ int StoDiskWriter::createFile(const std::string& path)
     std::string name;
     int dirfd = parentOf(path, &name);
     if (dirfd < 0) return -1;
-    // Whatever file or link is in the way goes first, so the new file is never written through it.
     struct stat st;
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) {
             errno = EISDIR;
             return -1;
+        }
+        // A plain file of its own is written over in place, keeping the attributes (a resource
+        // fork) already set on it; a link, a file with other names, or anything else goes
+        // first, so the new file is never written through it.
+        if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+            int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) return fd;
         }
         ::unlinkat(dirfd, name.c_str(), 0);
     }

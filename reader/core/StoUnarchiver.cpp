@@ -283,7 +283,13 @@ int StoUnarchiver::extractAppleDouble(const StoDict& dict, const std::string& pa
     }
 
     if (forkstyle_ == 1) {
+        // The fork may come before its file: the file is made empty now and written over later.
+        if (writer().kindAt(path) == StoDiskWriter::Kind::None) {
+            int result = writePlaceholder(path);
+            if (result != StoNoError) return result;
+        }
         uint64_t size = dict.uint64ForKey(StoFileSize).value_or(0);
+        if (size == 0) return StoNoError; // nothing but attributes, which go on the file itself
         if (size <= largestAttributeFork && writer().kindAt(path) == StoDiskWriter::Kind::Other) {
             std::vector<uint8_t> fork;
             int result = runExtractorWithDictionary(dict, [&](const uint8_t* bytes, int32_t length) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -241,4 +242,34 @@ TEST(StoUnarchiver, ArchivesNestLimitedlyAndNeverIntoThemselves)
     TemporaryFolder other;
     EXPECT_EQ(extract(unrecognised, other.path(), &recorder), 0);
     EXPECT_EQ(fs::file_size(other.path() / "data.bin"), 3u);
+}
+
+TEST(StoUnarchiver, ResourceForksBeforeTheirFileAreKept)
+{
+    TemporaryFolder folder;
+    auto parser = fixtureParser(FixtureArchive().file("x", "fork bytes").file("x", "data bytes").bytes());
+    struct Collect : StoArchiveParserDelegate {
+        std::vector<std::shared_ptr<StoDict>> entries;
+        void archiveParserFoundEntryWithDictionary(StoArchiveParser&, const std::shared_ptr<StoDict>& d) override
+        {
+            entries.push_back(d);
+        }
+    } collect;
+    parser->setDelegate(&collect);
+    parser->parse();
+    ASSERT_EQ(collect.entries.size(), 2u);
+    StoDict fork = *collect.entries[0];
+    fork.set(StoIsResourceFork, true);
+
+    StoUnarchiver unarchiver(parser);
+    unarchiver.setDestination(folder.path().string());
+    EXPECT_EQ(unarchiver.extractEntryWithDictionary(fork), 0);
+    EXPECT_EQ(unarchiver.extractEntryWithDictionary(*collect.entries[1]), 0);
+    EXPECT_EQ(readFile(folder.path() / "x"), "data bytes");
+    char value[32];
+    ssize_t n = ::getxattr((folder.path() / "x").c_str(), "user.com.apple.ResourceFork", value, sizeof value);
+    if (n >= 0)
+        EXPECT_EQ(std::string(value, n), "fork bytes") << "the fork survives its file being written";
+    else
+        EXPECT_TRUE(fs::exists(folder.path() / "._x")) << "without attributes the fork goes beside the file";
 }
