@@ -108,21 +108,24 @@ bool sameName(std::string_view a, std::string_view b)
     });
 }
 
-const char* icuConverterName(const char* name)
+// ICU's canonical name for a converter, copied before the converter (which owns it) is closed.
+std::optional<std::string> icuConverterName(const char* name)
 {
     UErrorCode error = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(name, &error);
-    if (U_FAILURE(error)) return nullptr;
+    if (U_FAILURE(error)) return std::nullopt;
     const char* canonical = ucnv_getName(converter, &error);
+    std::optional<std::string> result;
+    if (U_SUCCESS(error) && canonical) result = canonical;
     ucnv_close(converter);
-    return U_SUCCESS(error) ? canonical : nullptr;
+    return result;
 }
 
-// The ICU converter behind every entry (null where ICU has none), found once.
-const std::vector<const char*>& entryConverters()
+// The ICU converter behind every entry (none where ICU has none), found once.
+const std::vector<std::optional<std::string>>& entryConverters()
 {
-    static const std::vector<const char*> converters = [] {
-        std::vector<const char*> result;
+    static const std::vector<std::optional<std::string>> converters = [] {
+        std::vector<std::optional<std::string>> result;
         for (const auto& entry : kEncodings)
             result.push_back(icuConverterName(entry.converter));
         return result;
@@ -140,11 +143,11 @@ std::optional<size_t> indexOfEncoding(StoStringEncoding encoding)
 
 std::optional<size_t> indexByICUAlias(std::string_view name)
 {
-    const char* canonical = icuConverterName(std::string(name).c_str());
+    std::optional<std::string> canonical = icuConverterName(std::string(name).c_str());
     if (!canonical) return std::nullopt;
     const auto& converters = entryConverters();
     for (size_t i = 0; i < kEncodingCount; i++) {
-        if (converters[i] && std::strcmp(converters[i], canonical) == 0) return i;
+        if (converters[i] == canonical) return i;
     }
     return std::nullopt;
 }
@@ -186,10 +189,10 @@ public:
     UConverter* converterAt(size_t index)
     {
         if (converters_[index]) return converters_[index];
-        const char* name = entryConverters()[index];
+        const std::optional<std::string>& name = entryConverters()[index];
         if (!name) return nullptr;
         UErrorCode error = U_ZERO_ERROR;
-        UConverter* converter = ucnv_open(name, &error);
+        UConverter* converter = ucnv_open(name->c_str(), &error);
         if (U_FAILURE(error)) return nullptr;
         ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &error);
         ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &error);

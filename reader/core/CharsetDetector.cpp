@@ -107,10 +107,11 @@ void CharsetDetector::reset()
 
 const CharsetDetector::Answer& CharsetDetector::statisticalAnswer()
 {
-    // Detection runs again once the samples have grown by a quarter, so that a parser that reads
+    // While the samples are few every new one can change the guess, so detection runs again
+    // on each; beyond that only once they have grown by a quarter, so that a parser that reads
     // every name back as it makes it costs a bounded multiple of one run over all samples.
     size_t size = samples_.size();
-    bool grown = size >= detectedSize_ + std::max<size_t>(256, detectedSize_ / 4)
+    bool grown = size < smallSampleBytes || size >= detectedSize_ + detectedSize_ / 4
         || (samplesFull_ && size != detectedSize_);
     if (!statistical_ || (size != detectedSize_ && grown)) {
         detectedSize_ = size;

@@ -16,6 +16,8 @@ public:
     static constexpr float guessConfidence = 0.8f;
     // Names with high bytes are kept up to this many bytes; later ones no longer change the guess.
     static constexpr size_t maxSampleBytes = 32 * 1024;
+    // Up to this many bytes of samples, every new sample is taken into the guess at once.
+    static constexpr size_t smallSampleBytes = 4 * 1024;
 
     static std::shared_ptr<CharsetDetector> detector() { return std::make_shared<CharsetDetector>(); }
     static const std::vector<std::string>& possibleMIMECharsets();

@@ -478,7 +478,7 @@ std::vector<std::string> StoArchiveParser::scanForVolumesWithFilename(const std:
 
     std::vector<std::string> paths;
     for (const std::string& entry : *names) {
-        std::string path = directory.empty() ? entry : (directory == "/" ? "/" + entry : directory + "/" + entry);
+        std::string path = StoJoinPath(directory, entry);
         if (regex.matchesString(path)) paths.push_back(path);
     }
     auto endsWithExtension = [&](const std::string& path) {

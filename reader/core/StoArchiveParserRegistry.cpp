@@ -8,9 +8,15 @@
 #include "reader/core/StoPlatform.h"
 #include "reader/core/StoResourceFork.h"
 #include "reader/core/StoSplitFileParser.h"
+#include "reader/formats/mainstream/StoArParser.h"
 #include "reader/formats/mainstream/StoBzip2Parser.h"
 #include "reader/formats/mainstream/StoCompressParser.h"
+#include "reader/formats/mainstream/StoCpioParser.h"
 #include "reader/formats/mainstream/StoGzipParser.h"
+#include "reader/formats/mainstream/StoZipParser.h"
+#include "reader/formats/mainstream/StoZipVariantParsers.h"
+#include "reader/formats/mainstream/StoRPMParser.h"
+#include "reader/formats/mainstream/StoTarParser.h"
 
 namespace StoArchiveParserRegistry {
 
@@ -20,24 +26,33 @@ namespace StoArchiveParserRegistry {
 const std::vector<StoParserClass>& parserClasses()
 {
     static const std::vector<StoParserClass> classes = {
-        // 1 StoZipParser, 2 StoRARParser, 3 Sto7ZipParser,
+        StoParserClass::of<StoZipParser>("StoZipParser"), // 1
+        // 2 StoRARParser, 3 Sto7ZipParser,
         StoParserClass::of<StoGzipParser>("StoGzipParser"), // 4
         StoParserClass::of<StoBzip2Parser>("StoBzip2Parser"), // 5
-        // 6 StoTarParser, 7 StoStuffItParser, 8 StoStuffIt5Parser, 9 StoStuffIt5ExeParser,
+        StoParserClass::of<StoTarParser>("StoTarParser"), // 6
+        // 7 StoStuffItParser, 8 StoStuffIt5Parser, 9 StoStuffIt5ExeParser,
         // 10 StoStuffItSplitParser, 11 StoStuffItXParser, 12 StoBinHexParser, 13 StoMacBinaryParser,
         // 14 StoAppleSingleParser, 15 StoDiskDoublerParser, 16 StoPackItParser, 17 StoNowCompressParser,
         // 18 StoPPMdParser, 19 StoXARParser,
         StoParserClass::of<StoCompressParser>("StoCompressParser"), // 20
-        // 21 StoRPMParser, 22 StoXZParser,
+        StoParserClass::of<StoRPMParser>("StoRPMParser"), // 21
+        // 22 StoXZParser,
         // 23 StoSWFParser, 24 StoPDFParser, 25 StoALZipParser, 26 StoCABParser, 27 StoCFBFParser,
         // 28 StoCABSFXParser, 29 StoLZHParser, 30 StoLZHAmigaSFXParser, 31 StoLZHCommodore64SFXParser,
         // 32 StoLZHSFXParser, 33 StoZooParser, 34 StoLZXParser, 35 StoPowerPackerParser, 36 StoNDSParser,
-        // 37 StoNSAParser, 38 StoSARParser, 39 StoArParser, 40 StoWinZipSFXParser, 41 StoZipItSEAParser,
-        // 42 StoZipSFXParser, 43 StoEmbeddedRARParser, 44 Sto7ZipSFXParser, 45 StoNSISParser,
+        // 37 StoNSAParser, 38 StoSARParser,
+        StoParserClass::of<StoArParser>("StoArParser"), // 39
+        StoParserClass::of<StoWinZipSFXParser>("StoWinZipSFXParser"), // 40
+        StoParserClass::of<StoZipItSEAParser>("StoZipItSEAParser"), // 41
+        StoParserClass::of<StoZipSFXParser>("StoZipSFXParser"), // 42
+        // 43 StoEmbeddedRARParser, 44 Sto7ZipSFXParser, 45 StoNSISParser,
         StoParserClass::of<StoGzipSFXParser>("StoGzipSFXParser"), // 46
-        // 47 StoCompactProParser, 48 StoARJParser, 49 StoZipMultiPartParser,
+        // 47 StoCompactProParser, 48 StoARJParser,
+        StoParserClass::of<StoZipMultiPartParser>("StoZipMultiPartParser"), // 49
         // 50 StoARCParser, 51 StoARCSFXParser, 52 StoSqueezeParser, 53 StoCrunchParser, 54 StoLBRParser,
-        // 55 StoLZMAAloneParser, 56 StoCpioParser,
+        // 55 StoLZMAAloneParser,
+        StoParserClass::of<StoCpioParser>("StoCpioParser"), // 56
         StoParserClass::of<StoSplitFileParser>("StoSplitFileParser"), // 57
         // 58 StoISO9660Parser, 59 StoLegacyParser
     };

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <cstring>
+
+#include "reader/core/StoArchiveParserRegistry.h"
 #include "reader/core/StoException.h"
 #include "reader/core/StoPathStrings.h"
 #include "reader/core/StoPlatform.h"
@@ -176,7 +179,54 @@ int StoSimpleUnarchiver::setUpSubArchive(const StoDict& data, const StoDict* for
     int error = StoNoError;
     subunarchiver_ = unarchiver_->unarchiverForEntryWithDictionary(data, fork, true, &error);
     if (!subunarchiver_) return error != StoNoError ? error : StoSubArchiveError;
+    unwrapCompressedWrappers();
     return StoNoError;
+}
+
+namespace {
+
+// Formats that hold exactly one entry and find it from their header alone.
+bool isSingleEntryWrapper(const StoArchiveParser& parser)
+{
+    static const char* const wrappers[] = {"StoGzipParser", "StoGzipSFXParser", "StoBzip2Parser", "StoCompressParser",
+                                           "StoXZParser", "StoLZMAAloneParser", "StoRPMParser"};
+    const StoParserClass* parserClass = parser.parserClass();
+    if (!parserClass) return false;
+    for (const char* name : wrappers)
+        if (std::strcmp(parserClass->name, name) == 0) return true;
+    return false;
+}
+
+struct FirstEntries : StoArchiveParserDelegate {
+    std::vector<std::shared_ptr<StoDict>> entries;
+    void archiveParserFoundEntryWithDictionary(StoArchiveParser&, const std::shared_ptr<StoDict>& dict) override
+    {
+        entries.push_back(dict);
+    }
+    bool archiveParsingShouldStop(StoArchiveParser&) override { return entries.size() > 1; }
+};
+
+} // namespace
+
+// An archive inside a compressed wrapper inside the archive (a package's compressed cpio, a
+// tar inside a compressed file inside another) comes out in one go: while the unwrapped
+// archive is a one-entry compressed file whose entry is itself an archive, go one level further.
+void StoSimpleUnarchiver::unwrapCompressedWrappers()
+{
+    while (subunarchiver_->nestingDepth() < StoUnarchiver::maximumNestingDepth &&
+           isSingleEntryWrapper(*subunarchiver_->archiveParser())) {
+        std::shared_ptr<StoArchiveParser> wrapper = subunarchiver_->archiveParser();
+        FirstEntries first;
+        wrapper->setDelegate(&first);
+        int error = wrapper->parseWithoutExceptions();
+        wrapper->setDelegate(nullptr);
+        if (error != StoNoError || first.entries.size() != 1 || !first.entries[0]->boolForKey(StoIsArchive)) return;
+        std::unique_ptr<StoUnarchiver> deeper =
+            subunarchiver_->unarchiverForEntryWithDictionary(*first.entries[0], true, &error);
+        if (!deeper) return;
+        wrappers_.push_back(std::move(subunarchiver_));
+        subunarchiver_ = std::move(deeper);
+    }
 }
 
 void StoSimpleUnarchiver::archiveParserFoundEntryWithDictionary(StoArchiveParser&, const std::shared_ptr<StoDict>& dict)
@@ -398,7 +448,7 @@ std::optional<std::string> StoSimpleUnarchiver::checkPath(const std::string& pat
             char probe;
             if (::lgetxattr(path.c_str(), "user.com.apple.ResourceFork", &probe, 0) == 0) return path;
         }
-        if (style == 4 && !fork && resourceforks_.count(StoJoinPath(StoParentPath(path), "%" + StoLastPathComponent(path))))
+        if (style == 4 && !fork && resourceforks_.count(StoJoinPath(StoParentPath(path), std::string("%") + StoLastPathComponent(path))))
             return path;
     }
     if (skip_) return std::nullopt;

@@ -163,6 +163,7 @@ private:
 
     bool shouldStop();
     int setUpSubArchive(const StoDict& data, const StoDict* fork);
+    void unwrapCompressedWrappers();
     int unarchiveRegular();
     int unarchiveSubArchive();
     void testForSoloItem(const StoDict& dict);
@@ -174,6 +175,8 @@ private:
     std::shared_ptr<StoArchiveParser> parser_;
     std::unique_ptr<StoUnarchiver> unarchiver_;
     std::unique_ptr<StoUnarchiver> subunarchiver_;
+    // Compressed wrappers passed on the way to the sub-archive; their parsers feed it.
+    std::vector<std::unique_ptr<StoUnarchiver>> wrappers_;
     StoSimpleUnarchiverDelegate* delegate_ = nullptr;
     bool shouldstop_ = false;
     bool parsed_ = false;
