@@ -8,7 +8,8 @@ packages=(
   build-essential cmake pkg-config g++ clang libclang-rt-14-dev
   googletest libgtest-dev
   zlib1g-dev libbz2-dev liblzma-dev libicu-dev libuchardet-dev
-  ncompress
+  # tools the tests run to make archives to read back
+  ncompress gzip bzip2 tar cpio libarchive-tools rpm
 )
 missing=()
 for p in "${packages[@]}"; do
