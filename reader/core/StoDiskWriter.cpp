@@ -150,8 +150,9 @@ StoDiskWriter::Kind StoDiskWriter::kindAt(const std::string& path)
 {
     struct stat st;
     std::optional<std::string> relative = relativePath(path);
-    if (relative && relative->empty()) {
-        if (::stat(path.c_str(), &st) != 0) return Kind::None;
+    if (!relative || relative->empty()) {
+        // The root and the folders around it are the caller's own: links there are followed.
+        if (::stat(path.c_str(), &st) != 0) return ::lstat(path.c_str(), &st) == 0 ? Kind::Link : Kind::None;
         return S_ISDIR(st.st_mode) ? Kind::Directory : Kind::Other;
     }
     std::string name;

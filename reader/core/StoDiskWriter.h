@@ -24,7 +24,7 @@ public:
     std::optional<std::string> relativePath(const std::string& path) const;
 
     enum class Kind { None, Directory, Link, Other };
-    // What is at the path, not following a final link (the root itself is followed).
+    // What is at the path; below the root a final link is never followed.
     Kind kindAt(const std::string& path);
     // One directory whose parent exists.
     bool makeDirectory(const std::string& path);

@@ -273,3 +273,13 @@ TEST(StoUnarchiver, ResourceForksBeforeTheirFileAreKept)
     else
         EXPECT_TRUE(fs::exists(folder.path() / "._x")) << "without attributes the fork goes beside the file";
 }
+
+TEST(StoUnarchiver, DestinationsBehindTheCallersOwnLinksWork)
+{
+    TemporaryFolder folder;
+    fs::create_directories(folder.path() / "real");
+    fs::create_directory_symlink(folder.path() / "real", folder.path() / "alias");
+    Recorder recorder;
+    EXPECT_EQ(extract(FixtureArchive().file("a/b", "x").bytes(), folder.path() / "alias" / "new" / "dest", &recorder), 0);
+    EXPECT_EQ(readFile(folder.path() / "real/new/dest/a/b"), "x");
+}

@@ -181,10 +181,14 @@ void StoTarParser::parseMemberHeaders(uint8_t* header, StoDict& dict)
 
         StoData data = readMemberData(dict, largestHeaderData - pendingBytes);
         pendingBytes += static_cast<int64_t>(data.size());
-        if (type == 'g')
+        if (type == 'g') {
             currentGlobalHeader_ = data;
-        else
+        } else {
+            // Of several pax headers in a row only the last describes the member, as tar and
+            // bsdtar read them.
+            if (type == 'x') std::erase_if(pending, [](const PendingRecord& record) { return record.type == 'x'; });
             pending.push_back({type, std::move(data)});
+        }
         if (!readHeader(header)) handle()->raiseEOF();
     }
     if (dict.boolForKey(TARIsSparseFile) && header[482]) skipSparseExtensions(header);
@@ -284,7 +288,13 @@ void StoTarParser::parseUstarTarHeader(const uint8_t* header, StoDict& dict)
 void StoTarParser::parseGnuTarHeader(const uint8_t* header, StoDict& dict)
 {
     uint8_t type = header[typeFlagOffset];
-    if (type == 'S') dict.set(TARIsSparseFile, true);
+    if (type == 'S') {
+        dict.set(TARIsSparseFile, true);
+        // The size with the holes, which is what the member is: the size field counts only the
+        // stored pieces, and a member of holes alone would pass for an empty file.
+        int64_t realSize = readOctalNumberInRangeFromBuffer(483, 12, header);
+        if (realSize > 0) dict.set(StoFileSize, realSize);
+    }
     // An incremental dump's directory, whose data lists the directory's contents.
     if (type == 'D') dict.set(StoIsDirectory, true);
     // Devices and FIFOs are told by the type flag alone: the mode field holds no file type.

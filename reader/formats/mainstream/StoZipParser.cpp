@@ -117,6 +117,7 @@ DirectoryLocation locateDirectory(StoHandle& fh, int64_t fileSize)
 struct DirectoryEnd {
     int64_t disk = 0;
     uint64_t count = 0;
+    uint64_t size = 0;
     uint64_t offset = 0;
 };
 
@@ -224,7 +225,7 @@ void StoZipParser::parseWithCentralDirectoryAtOffset(int64_t centralOffset, int6
     end.disk = fh->readUInt16LE();
     fh->skipBytes(2);
     end.count = fh->readUInt16LE();
-    fh->skipBytes(4);
+    end.size = fh->readUInt32LE();
     end.offset = fh->readUInt32LE();
     int commentLength = fh->readUInt16LE();
     if (commentLength) {
@@ -242,7 +243,7 @@ void StoZipParser::parseWithCentralDirectoryAtOffset(int64_t centralOffset, int6
             end.disk = fh->readUInt32LE();
             fh->skipBytes(8);
             end.count = fh->readUInt64LE();
-            fh->skipBytes(8);
+            end.size = fh->readUInt64LE();
             end.offset = fh->readUInt64LE();
         }
     }
@@ -251,6 +252,7 @@ void StoZipParser::parseWithCentralDirectoryAtOffset(int64_t centralOffset, int6
         = offsetForVolume(int(std::min<int64_t>(end.disk, INT32_MAX)), clampedOffset(end.offset));
     StoZipReader directory(fh, directoryBlockSize);
     StoZipReader locals(fh, localBlockSize);
+    if (zip64Offset < 0) findShiftedDirectory(directory, centralOffset, end.size, position);
     for (uint64_t i = 0; i < end.count; i++) {
         if (!shouldKeepParsing()) break;
         if (parseCentralEntry(directory, locals, position, i == end.count - 1)) continue;
@@ -289,6 +291,27 @@ void readCentralZip64(
 
 } // namespace
 
+bool StoZipParser::hasSignatureAt(StoZipReader& reader, int64_t offset, uint32_t signature)
+{
+    try {
+        return offset >= 0 && reader.cursorAt(offset, 4).id() == signature;
+    } catch (const StoException&) {
+        return false;
+    }
+}
+
+void StoZipParser::findShiftedDirectory(
+    StoZipReader& directory, int64_t endOffset, uint64_t size, int64_t& position)
+{
+    // Data put in front of an archive without its offsets adjusted: the directory still ends
+    // where the end record begins, and the local headers move by as much as it did.
+    if (size > uint64_t(endOffset) || hasSignatureAt(directory, position, centralSignature)) return;
+    int64_t actual = endOffset - int64_t(size);
+    if (!hasSignatureAt(directory, actual, centralSignature)) return;
+    localshift_ = actual - position;
+    position = actual;
+}
+
 bool StoZipParser::parseCentralEntry(
     StoZipReader& directory, StoZipReader& locals, int64_t& position, bool isLastEntry)
 {
@@ -326,7 +349,13 @@ bool StoZipParser::parseCentralEntry(
     fields.isLastEntry = isLastEntry;
 
     try {
-        int64_t start = offsetForVolume(int(disk), localOffset);
+        // Nearly every entry is on the first disk, whose offsets need no volume lookup.
+        int64_t start = disk == 0 ? localOffset : offsetForVolume(int(disk), localOffset);
+        // A writer that left a data descriptor out of its offsets shifted only the later headers.
+        int64_t shifted = 0;
+        if (localshift_ && !__builtin_add_overflow(start, localshift_, &shifted)
+            && hasSignatureAt(locals, shifted, localSignature))
+            start = shifted;
         StoZipReader::Cursor local = locals.cursorAt(start, localHeaderSize);
         uint32_t signature = local.id();
         if (signature != localSignature && signature != endSignature) {
@@ -399,8 +428,15 @@ void StoZipParser::parseWithoutCentralDirectory()
             fields.dataOffset = nameStart + nameLength + extraLength;
             if (fields.flags & 0x08) {
                 bool zip64 = fields.extraDictionary && fields.extraDictionary->boolForKey(Zip64);
-                findEndOfStreamMarkerWithZip64Flag(
-                    zip64, &fields.uncompressedSize, &fields.compressedSize, &fields.crc);
+                try {
+                    findEndOfStreamMarkerWithZip64Flag(
+                        zip64, &fields.uncompressedSize, &fields.compressedSize, &fields.crc);
+                } catch (const StoException&) {
+                    // A file cut inside its last entry: the entries before it stand.
+                    if (!walkedentry_) throw;
+                    setObject(true, StoIsCorrupted);
+                    break;
+                }
                 next = fh->offsetInFile();
             } else {
                 // A size past the end of any file simply ends the walk.
@@ -410,6 +446,7 @@ void StoZipParser::parseWithoutCentralDirectory()
             }
             fields.nameData = std::move(name);
             addZipEntryWithSystem(std::move(fields));
+            walkedentry_ = true;
             fh->seekToFileOffset(std::min(next, fh->fileSize()));
         } else if (signature == centralSignature) {
             break;
@@ -469,13 +506,20 @@ uint16_t StoZipParser::defaultPermissions()
     return *defaultpermissions_;
 }
 
+StoDate StoZipParser::dateForMSDOSDateTime(uint32_t date)
+{
+    // Converting local time is costly and entries of one archive often share their time.
+    if (!lastdate_ || lastdate_->first != date) lastdate_.emplace(date, StoDate::StoDateWithMSDOSDateTime(date));
+    return lastdate_->second;
+}
+
 void StoZipParser::addZipEntryWithSystem(StoZipEntryFields f)
 {
     auto dict = std::make_shared<StoDict>();
     dict->set(ZipExtractVersion, f.extractVersion);
     dict->set(ZipFlags, f.flags);
     dict->set(ZipCompressionMethod, f.compressionMethod);
-    dict->set(StoLastModificationDate, StoDate::StoDateWithMSDOSDateTime(f.date));
+    dict->set(StoLastModificationDate, dateForMSDOSDateTime(f.date));
     dict->set(ZipCRC32, f.crc);
     dict->set(ZipLocalDate, f.localDate);
     dict->set(

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,8 @@ protected:
 private:
     bool parseCentralEntry(
         StoZipReader& directory, StoZipReader& locals, int64_t& position, bool isLastEntry);
+    static bool hasSignatureAt(StoZipReader& reader, int64_t offset, uint32_t signature);
+    void findShiftedDirectory(StoZipReader& directory, int64_t endOffset, uint64_t size, int64_t& position);
     void readMacintoshField(const uint8_t* bytes, int size, StoDict& dict);
     std::shared_ptr<StoDict> parseLocalExtra(const uint8_t* bytes, int length, const StoData& nameData,
         uint64_t* uncompressedSize, uint64_t* compressedSize);
@@ -96,9 +99,13 @@ private:
     std::shared_ptr<StoHandle> decryptionHandle(
         const StoDict& dict, std::shared_ptr<StoHandle> handle, int& method, bool& authenticated);
     uint16_t defaultPermissions();
+    StoDate dateForMSDOSDateTime(uint32_t date);
 
     std::shared_ptr<StoDict> prevdict_;
     std::optional<StoData> prevname_;
     std::shared_ptr<StoZipLegacyNames> legacynames_;
     std::optional<uint16_t> defaultpermissions_;
+    int64_t localshift_ = 0;
+    bool walkedentry_ = false;
+    std::optional<std::pair<uint32_t, StoDate>> lastdate_;
 };

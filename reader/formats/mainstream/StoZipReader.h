@@ -53,7 +53,7 @@ public:
     // The `length` bytes at `offset`, valid until the next call; end-of-file unless all are there.
     Cursor cursorAt(int64_t offset, int32_t length)
     {
-        if (offset < 0 || length < 0) handle_->raiseEOF();
+        if (offset < 0 || length < 0 || offset > INT64_MAX - length) handle_->raiseEOF();
         if (offset < start_ || offset + length > start_ + filled_) fill(offset, length);
         return Cursor(buffer_.data() + (offset - start_), length);
     }

@@ -14,6 +14,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ArchiveTree;
 
+std::vector<uint8_t> withChecksum(std::vector<uint8_t> h)
+{
+    unsigned sum = 8 * ' ';
+    for (int i = 0; i < 512; i++)
+        sum += (i >= 148 && i < 156) ? 0 : h[i];
+    std::snprintf(reinterpret_cast<char*>(&h[148]), 8, "%06o", sum);
+    h[155] = ' ';
+    return h;
+}
+
 // One 512-byte header with a correct checksum.
 std::vector<uint8_t> tarHeader(const std::string& name, char type, int64_t size,
     const char* magic = "ustar\0"
@@ -30,12 +40,7 @@ std::vector<uint8_t> tarHeader(const std::string& name, char type, int64_t size,
     h[156] = static_cast<uint8_t>(type);
     std::memcpy(&h[157], linkname.data(), std::min<size_t>(linkname.size(), 100));
     std::memcpy(&h[257], magic, 8);
-    unsigned sum = 8 * ' ';
-    for (int i = 0; i < 512; i++)
-        sum += (i >= 148 && i < 156) ? 0 : h[i];
-    std::snprintf(reinterpret_cast<char*>(&h[148]), 8, "%06o", sum);
-    h[155] = ' ';
-    return h;
+    return withChecksum(h);
 }
 
 std::vector<uint8_t> padded(std::string data)
@@ -141,6 +146,17 @@ TEST(Tar, PaxAndGlobalHeadersDescribeTheMembersAfterThem)
     EXPECT_EQ(entries[1]->StoStringForKey(StoPosixUserName)->string(), "globaluser");
 }
 
+// Several pax headers before one member: only the last one describes it.
+TEST(Tar, OnlyTheLastOfSeveralPaxHeadersApplies)
+{
+    auto bytes = archiveOf({member("x", 'x', paxRecord("path", "first/name")),
+        member("x", 'x', paxRecord("linkpath", "second/target")), tarHeader("bar", '2', 0)});
+    auto entries = tarEntries(bytes);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(nameOf(*entries[0]), "bar");
+    EXPECT_EQ(entries[0]->StoStringForKey(StoLinkDestination)->string(), "second/target");
+}
+
 TEST(Tar, GnuLongNamesAndLinksSwitchToGnuRules)
 {
     std::string longName = std::string(150, 'n');
@@ -192,7 +208,7 @@ TEST(Tar, PaxSizeOverEightGiBStepsToTheNextHeader)
     int64_t size = (int64_t(9) << 30) + 3;
     auto head
         = archiveOf({member("x", 'x', paxRecord("size", std::to_string(size))), tarHeader("big", '0', 0)});
-    head.resize(head.size() - 1024);
+    head.erase(head.end() - 1024, head.end()); // drop the end blocks
     auto tail = archiveOf({member("after", '0', "tail")});
     std::string path = folder.write("big.tar", head);
     int fd = ::open(path.c_str(), O_WRONLY);
@@ -214,9 +230,13 @@ TEST(Tar, PaxSizeOverEightGiBStepsToTheNextHeader)
 TEST(Tar, SparseMembersAreListedWithoutData)
 {
     auto sparse = tarHeader("holes", 'S', 0, "ustar  \0");
-    auto entries = tarEntries(archiveOf({sparse, member("after", '0', "a")}));
+    std::memcpy(&sparse[483], "00000001750", 11); // the size with its holes: 1000
+    auto entries = tarEntries(archiveOf({withChecksum(sparse), member("after", '0', "a")}));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_TRUE(entries[0]->boolForKey(TARIsSparseFile));
+    // Listed at its full size, so that it is never taken for an empty file.
+    EXPECT_EQ(entries[0]->int64ForKey(StoFileSize), 1000);
+    EXPECT_EQ(entries[0]->int64ForKey(StoDataLength), 0);
     auto parser = std::make_shared<StoTarParser>();
     EXPECT_EQ(parser->rawHandleForEntryWithDictionary(*entries[0], false), nullptr);
 }

@@ -118,6 +118,28 @@ TEST(ZipParser, ReadsDescriptorsSplitArchivesAndWalksWithoutDirectory)
     EXPECT_EQ(readAll(*walked)["-"], numbersText());
 }
 
+TEST(ZipParser, WalkCutInsideAnEntryWithoutItsDescriptorKeepsTheEntriesBefore)
+{
+    ZipTestEntry kept {bytesOfText("kept.txt"), bytesOfText("kept"), 3};
+    ZipTestEntry cut {bytesOfText("cut.txt"), bytesOfText("no descriptor follows"), 3, 0x08};
+    struct Case {
+        std::vector<ZipTestEntry> entries;
+        int error;
+        size_t found;
+    } cases[] = {{{kept, cut}, 0, 1}, {{cut}, StoIllegalDataError, 0}};
+    for (const Case& c : cases) {
+        ZipTestBuilder builder;
+        for (const ZipTestEntry& entry : c.entries)
+            builder.add(entry);
+        auto parser = zipParserForBytes(builder.build(false), "cut.zip");
+        int error = -1;
+        auto entries = parseZipEntries(*parser, &error);
+        EXPECT_EQ(error, c.error);
+        ASSERT_EQ(entries.size(), c.found);
+        EXPECT_EQ(parser->properties().boolForKey(StoIsCorrupted), c.found > 0);
+    }
+}
+
 TEST(ZipParser, EmptyEntryBecomesDirectoryOnlyWhenSomethingIsInside)
 {
     ZipTestBuilder builder;
@@ -152,6 +174,8 @@ TEST(ZipParser, LyingDirectoriesFailCleanlyOrKeepTheGoodEntries)
     };
     size_t central = ZipTestBuilder::littleEndianAt(good, end + 16);
     size_t secondLocal = 30 + 7 + 5;
+    std::vector<uint8_t> prefixed(100, 'x');
+    prefixed.insert(prefixed.end(), good.begin(), good.end());
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -160,10 +184,13 @@ TEST(ZipParser, LyingDirectoriesFailCleanlyOrKeepTheGoodEntries)
         bool corrupted;
     } cases[] = {
         {"count too large", patched(end + 10, bytesOf({0xFF, 0xFF})), 0, 2, true},
-        {"directory offset past the end", patched(end + 16, bytesOf({0xFF, 0xFF, 0xFF, 0x7F})), StoInputError,
-            0, false},
-        {"directory offset into data", patched(end + 16, bytesOf({0, 0, 0, 0})), StoIllegalDataError, 0,
-            false},
+        // A wrong offset alone is made good by the size: the directory ends at the end record.
+        {"directory offset past the end", patched(end + 16, bytesOf({0xFF, 0xFF, 0xFF, 0x7F})), 0, 2, false},
+        {"directory offset and size past the end", patched(end + 12, bytesOf({1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F})),
+            StoInputError, 0, false},
+        {"directory offset and size into data", patched(end + 12, bytesOf({1, 0, 0, 0, 0, 0, 0, 0})),
+            StoIllegalDataError, 0, false},
+        {"data in front, offsets not adjusted", prefixed, 0, 2, false},
         {"local offset past the end", patched(central + 46 + 7 + 42, bytesOf({0xFF, 0xFF, 0xFF, 0x0F})), 0, 1,
             true},
         {"local header overwritten", patched(secondLocal, bytesOf({'X', 'X', 'X', 'X'})), 0, 1, true},

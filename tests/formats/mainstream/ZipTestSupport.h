@@ -36,8 +36,8 @@ struct ZipTestEntry {
     int system = 0; // MS-DOS
     int flags = 0;
     uint32_t externalAttributes = 0;
-    std::vector<uint8_t> localExtra;
-    std::vector<uint8_t> centralExtra;
+    std::vector<uint8_t> localExtra = {};
+    std::vector<uint8_t> centralExtra = {};
 };
 
 class ZipTestBuilder {
