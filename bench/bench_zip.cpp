@@ -1,7 +1,7 @@
 // Zip extraction and listing against the reference tools, side by side in one run on a warm
 // cache: a deflate zip of a generated 200 MB tree (text, random data, 5,000 small files)
 // extracted by stowly-extract, `unzip -q` and `bsdtar -xf`, and a zip of 100,000 entries
-// listed by `stowly-extract -l` and `unzip -l`. Run from the build folder (Release).
+// listed by `stowly-extract -l` and `unzip -l`. Release build.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +56,9 @@ void writeTree(const fs::path& root)
 
 int main(int argc, char** argv)
 {
-    std::string tool = fs::absolute(argc > 1 ? argv[1] : "tools/stowly-extract").string();
+    // stowly-extract is built beside the benchmarks, in the build folder's tools/.
+    fs::path beside = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools/stowly-extract";
+    std::string tool = fs::absolute(argc > 1 ? fs::path(argv[1]) : beside).string();
     fs::path work = fs::temp_directory_path() / "stowly-bench-zip";
     fs::remove_all(work);
     fs::create_directories(work);

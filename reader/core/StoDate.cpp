@@ -1,6 +1,8 @@
 #include "reader/core/StoDate.h"
 
+#include <climits>
 #include <cmath>
+#include <ctime>
 
 namespace {
 
@@ -17,6 +19,35 @@ long currentLocalOffsetFromUTC()
     return local.tm_gmtoff;
 }
 
+// mktime reads the time-zone file's status on every call. Entries of one archive mostly share
+// their hours, so each thread keeps the last hour it converted: within an hour that local time
+// maps onto UTC without a jump, a minute and second are added to the hour's start.
+time_t localTimeToUTC(tm fields)
+{
+    struct Hour {
+        int year = INT32_MIN, month = 0, day = 0, hour = 0;
+        // The zone the hour was converted in, as the last mktime or tzset left it.
+        long zone = 0;
+        const char* zoneName = nullptr;
+        time_t start = 0;
+    };
+    thread_local Hour last;
+    bool plain = fields.tm_min >= 0 && fields.tm_min < 60 && fields.tm_sec >= 0 && fields.tm_sec < 60;
+    int offset = fields.tm_min * 60 + fields.tm_sec;
+    if (plain && last.year == fields.tm_year && last.month == fields.tm_mon && last.day == fields.tm_mday
+        && last.hour == fields.tm_hour && last.zone == timezone && last.zoneName == tzname[1])
+        return last.start + offset;
+    fields.tm_isdst = -1;
+    if (!plain) return mktime(&fields);
+    tm first = fields, end = fields;
+    first.tm_min = first.tm_sec = 0;
+    end.tm_min = end.tm_sec = 59;
+    time_t start = mktime(&first), stop = mktime(&end);
+    if (start == time_t(-1) || stop - start != 3599) return mktime(&fields);
+    last = {fields.tm_year, fields.tm_mon, fields.tm_mday, fields.tm_hour, timezone, tzname[1], start};
+    return start + offset;
+}
+
 } // namespace
 
 StoDate StoDate::StoDateWithYear(
@@ -31,9 +62,8 @@ StoDate StoDate::StoDateWithYear(
     fields.tm_sec = second;
     if (timeZone)
         return dateWithTimeIntervalSince1970(static_cast<double>(timegm(&fields)) - timeZone->secondsFromGMT);
-    // Let the C library decide whether daylight saving time applies at that instant.
-    fields.tm_isdst = -1;
-    return dateWithTimeIntervalSince1970(static_cast<double>(mktime(&fields)));
+    // The C library decides whether daylight saving time applies at that instant.
+    return dateWithTimeIntervalSince1970(static_cast<double>(localTimeToUTC(fields)));
 }
 
 StoDate StoDate::StoDateWithTimeIntervalSince2000(double seconds)

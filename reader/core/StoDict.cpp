@@ -1,6 +1,7 @@
 #include "reader/core/StoDict.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 std::optional<int64_t> StoValue::int64Value() const
@@ -34,12 +35,27 @@ std::optional<double> StoValue::doubleValue() const
     return static_cast<double>(*signedValue);
 }
 
+void StoDictKey::assign(std::string_view key)
+{
+    if (key.size() <= tagOffset) {
+        std::memcpy(bytes_, key.data(), key.size());
+        bytes_[tagOffset] = char(key.size());
+        return;
+    }
+    char* copy = new char[key.size()];
+    std::memcpy(copy, key.data(), key.size());
+    size_t size = key.size();
+    std::memcpy(bytes_, &copy, sizeof copy);
+    std::memcpy(bytes_ + sizeof copy, &size, sizeof size);
+    bytes_[tagOffset] = heapTag;
+}
+
 std::vector<std::string> StoDict::allKeys() const
 {
     std::vector<std::string> keys;
     keys.reserve(entries_.size());
     for (const auto& entry : entries_)
-        keys.push_back(entry.first);
+        keys.push_back(entry.first.string());
     return keys;
 }
 
@@ -65,7 +81,8 @@ void StoDict::set(std::string_view key, StoValue value)
         *existing = std::move(value);
         return;
     }
-    entries_.emplace_back(std::string(key), std::move(value));
+    if (entries_.empty() && entries_.capacity() == 0) entries_.reserve(8);
+    entries_.emplace_back(StoDictKey(key), std::move(value));
 }
 
 bool StoDict::remove(std::string_view key)

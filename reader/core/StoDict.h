@@ -6,6 +6,7 @@
 #include "reader/core/StoDate.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,11 +120,84 @@ struct StoValue {
     bool boolValue() const { return int64Value().value_or(0) != 0; }
 };
 
+// A dictionary key. Nearly every key is a short constant, so keys of up to 23 bytes are kept
+// inline, in 24 bytes, and a dictionary's keys cost no allocation of their own.
+class StoDictKey {
+public:
+    explicit StoDictKey(std::string_view key) { assign(key); }
+    StoDictKey(const StoDictKey& other) { assign(other.view()); }
+    StoDictKey& operator=(const StoDictKey& other)
+    {
+        if (this != &other) {
+            release();
+            assign(other.view());
+        }
+        return *this;
+    }
+    StoDictKey(StoDictKey&& other) noexcept
+    {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.bytes_[tagOffset] = 0;
+    }
+    StoDictKey& operator=(StoDictKey&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+            other.bytes_[tagOffset] = 0;
+        }
+        return *this;
+    }
+    ~StoDictKey() { release(); }
+
+    std::string_view view() const
+    {
+        if (!onHeap()) return {bytes_, size_t(uint8_t(bytes_[tagOffset]))};
+        return {heapPointer(), heapSize()};
+    }
+    operator std::string_view() const { return view(); }
+    std::string string() const { return std::string(view()); }
+    bool operator==(std::string_view other) const
+    {
+        std::string_view mine = view();
+        return mine.size() == other.size() && std::memcmp(mine.data(), other.data(), mine.size()) == 0;
+    }
+
+private:
+    // Inline: the bytes, then their count in the last byte. On the heap: a pointer and a size,
+    // and heapTag in the last byte.
+    static constexpr size_t tagOffset = 23;
+    static constexpr char heapTag = char(0xFF);
+    bool onHeap() const { return bytes_[tagOffset] == heapTag; }
+    char* heapPointer() const
+    {
+        char* pointer;
+        std::memcpy(&pointer, bytes_, sizeof pointer);
+        return pointer;
+    }
+    size_t heapSize() const
+    {
+        size_t size;
+        std::memcpy(&size, bytes_ + sizeof(char*), sizeof size);
+        return size;
+    }
+    void assign(std::string_view key);
+    void release()
+    {
+        if (onHeap()) delete[] heapPointer();
+        bytes_[tagOffset] = 0;
+    }
+
+    alignas(8) char bytes_[24];
+};
+
 class StoDict {
 public:
-    using Entry = std::pair<std::string, StoValue>;
+    using Entry = std::pair<StoDictKey, StoValue>;
 
-    StoDict() { entries_.reserve(16); }
+    StoDict() = default;
+    // Room for `count` keys; otherwise the first key makes room for eight.
+    void reserve(size_t count) { entries_.reserve(count); }
 
     bool empty() const { return entries_.empty(); }
     size_t size() const { return entries_.size(); }

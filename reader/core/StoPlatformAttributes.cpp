@@ -48,7 +48,7 @@ int updateFileAttributesAt(int dirfd, const std::string& name, const StoDict& di
         if (fd >= 0) {
             for (const auto& [attributeName, value] : *attributes) {
                 const StoData* bytes = value.getIf<StoData>();
-                std::optional<std::string> systemName = systemAttributeName(attributeName);
+                std::optional<std::string> systemName = systemAttributeName(attributeName.string());
                 if (bytes && systemName) ::fsetxattr(fd, systemName->c_str(), bytes->data(), bytes->size(), 0);
             }
             ::close(fd);

@@ -279,7 +279,7 @@ int StoUnarchiver::extractAppleDouble(const StoDict& dict, const std::string& pa
     StoExtendedAttributeDictionary xattrs;
     if (attributes) {
         for (const auto& [name, value] : *attributes)
-            if (const StoData* bytes = value.getIf<StoData>()) xattrs[name] = *bytes;
+            if (const StoData* bytes = value.getIf<StoData>()) xattrs[name.string()] = *bytes;
     }
 
     if (forkstyle_ == 1) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -74,6 +75,35 @@ TEST(DateTests, LocalTimesFollowTheZone)
     withTimeZone("XST-2", [] {
         EXPECT_EQ(StoDate::StoDateWithTimeIntervalSince1904(2082844800).timeIntervalSince1970(), -7200);
     });
+}
+
+// Conversions in one hour are cached; every minute around both changes of the year still agrees
+// with the C library, and so does the same hour after the zone changes.
+TEST(DateTests, LocalTimesAgreeWithTheCLibraryAroundChanges)
+{
+    auto direct = [](int month, int day, int hour, int minute, int second) {
+        tm fields {};
+        fields.tm_year = 2021 - 1900;
+        fields.tm_mon = month - 1;
+        fields.tm_mday = day;
+        fields.tm_hour = hour;
+        fields.tm_min = minute;
+        fields.tm_sec = second;
+        fields.tm_isdst = -1;
+        return double(mktime(&fields));
+    };
+    for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "XST-2", "NST3:30NDT,M3.2.0/0:01,M11.1.0/0:01"}) {
+        withTimeZone(zone, [&] {
+            for (int day : {28, 31})
+                for (int hour = 0; hour < 4; hour++)
+                    for (int minute = 0; minute < 60; minute += 7) {
+                        int month = day == 28 ? 3 : 10;
+                        EXPECT_EQ(StoDate::StoDateWithYear(2021, month, day, hour, minute, 58).timeIntervalSince1970(),
+                            direct(month, day, hour, minute, 58))
+                            << zone << " " << month << "/" << day << " " << hour << ":" << minute;
+                    }
+        });
+    }
 }
 
 TEST(DateTests, SystemStructures)

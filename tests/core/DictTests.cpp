@@ -134,3 +134,23 @@ TEST(EntryDescriptionTests, WholeDictionary)
     EXPECT_EQ(StoShortSizeDescription(999), "999 B");
     EXPECT_EQ(StoShortSizeDescription(5000000000LL), "5.00 GB");
 }
+
+// Short keys are kept inline and long ones apart; either kind survives copies, moves and removal.
+TEST(DictTests, KeysOfEveryLength)
+{
+    StoDict dict;
+    std::vector<std::string> keys;
+    for (size_t length = 0; length <= 40; length++)
+        keys.push_back(std::string(length, char('a' + length % 26)));
+    for (size_t i = 0; i < keys.size(); i++)
+        dict.set(keys[i], int(i));
+    StoDict copy = dict;
+    StoDict moved = std::move(copy);
+    EXPECT_TRUE(moved.remove(keys[10]));
+    copy = moved;
+    for (size_t i = 0; i < keys.size(); i++) {
+        EXPECT_EQ(copy.int64ForKey(keys[i]), i == 10 ? std::nullopt : std::optional<int64_t>(i)) << i;
+        EXPECT_EQ(dict.int64ForKey(keys[i]), int64_t(i)) << i;
+    }
+    EXPECT_EQ(copy.allKeys().back(), keys.back());
+}

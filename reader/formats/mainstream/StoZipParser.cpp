@@ -180,14 +180,16 @@ std::optional<std::vector<std::string>> StoZipParser::volumesForHandle(
 {
     StoRegex numbered("^(.*)\\.(z[0-9]{2})$", caseInsensitive);
     if (auto captures = numbered.capturedSubstringsOfString(name); captures && captures->size() >= 2) {
-        StoRegex volumes(
-            "^" + StoRegex::patternForLiteralString((*captures)[1]) + "\\.(zip|z[0-9]{2})$", caseInsensitive);
+        std::string pattern = "^";
+        pattern += StoRegex::patternForLiteralString((*captures)[1]);
+        StoRegex volumes(pattern + "\\.(zip|z[0-9]{2})$", caseInsensitive);
         return scanForVolumesWithFilename(name, volumes, std::string("z01"));
     }
     StoRegex split("^(.*)\\.[0-9]{3}$", caseInsensitive);
     if (auto captures = split.capturedSubstringsOfString(name); captures && captures->size() >= 2) {
-        StoRegex volumes(
-            "^" + StoRegex::patternForLiteralString((*captures)[1]) + "\\.[0-9]{3}$", caseInsensitive);
+        std::string pattern = "^";
+        pattern += StoRegex::patternForLiteralString((*captures)[1]);
+        StoRegex volumes(pattern + "\\.[0-9]{3}$", caseInsensitive);
         return scanForVolumesWithFilename(name, volumes, std::nullopt);
     }
     return std::nullopt;
@@ -516,6 +518,7 @@ StoDate StoZipParser::dateForMSDOSDateTime(uint32_t date)
 void StoZipParser::addZipEntryWithSystem(StoZipEntryFields f)
 {
     auto dict = std::make_shared<StoDict>();
+    dict->reserve(32); // the keys of a zip entry and of its extra fields
     dict->set(ZipExtractVersion, f.extractVersion);
     dict->set(ZipFlags, f.flags);
     dict->set(ZipCompressionMethod, f.compressionMethod);

@@ -79,8 +79,9 @@ bool StoZipMultiPartParser::recognizeFileWithHandle(
 std::optional<std::vector<std::string>> StoZipMultiPartParser::volumesForHandle(
     const std::shared_ptr<StoHandle>&, const StoData&, const std::string& name)
 {
-    std::string pattern
-        = "^" + StoRegex::patternForLiteralString(withoutExtension(name)) + "\\.(zip|z[0-9]{2})$";
+    std::string pattern = "^";
+    pattern += StoRegex::patternForLiteralString(withoutExtension(name));
+    pattern += "\\.(zip|z[0-9]{2})$";
     StoRegex volumes(pattern, caseInsensitive);
     return scanForVolumesWithFilename(name, volumes, std::string("z01"));
 }
