@@ -369,6 +369,13 @@ std::optional<std::vector<uint8_t>> encode(std::string_view text, StoStringEncod
     UErrorCode error = U_ZERO_ERROR;
     int32_t length = ucnv_fromUChars(converter, reinterpret_cast<char*>(bytes.data()),
         static_cast<int32_t>(bytes.size()), units->data(), static_cast<int32_t>(units->size()), &error);
+    // Stateful encodings can need more than four bytes a unit: the first call gave the length.
+    if (error == U_BUFFER_OVERFLOW_ERROR && length > 0) {
+        bytes.resize(static_cast<size_t>(length));
+        error = U_ZERO_ERROR;
+        length = ucnv_fromUChars(converter, reinterpret_cast<char*>(bytes.data()),
+            static_cast<int32_t>(bytes.size()), units->data(), static_cast<int32_t>(units->size()), &error);
+    }
     if (U_FAILURE(error)) return std::nullopt;
     bytes.resize(static_cast<size_t>(length));
     return bytes;

@@ -95,8 +95,8 @@ StoData StoHandle::remainingFileContents()
 StoData StoHandle::readDataOfLength(int32_t n) { return copyDataOfLength(n); }
 StoData StoHandle::readDataOfLengthAtMost(int32_t n) { return copyDataOfLengthAtMost(n); }
 
-// The count may come from a hostile header: never allocate more than the handle can hold,
-// and when its size is not known grow in steps as the bytes actually arrive.
+// The count may come from a hostile header: never allocate more than the handle can hold, and
+// for large counts grow in steps as the bytes actually arrive.
 StoData StoHandle::copyDataOfLength(int32_t n)
 {
     if (n < 0) raiseNotSupported("copyDataOfLength:");
@@ -106,7 +106,9 @@ StoData StoHandle::copyDataOfLength(int32_t n)
         raiseEOF();
     }
     std::vector<uint8_t> bytes;
-    if (size != StoUnknownSize) {
+    // A known size can still be a declared one (a window or a stream whose header gave its
+    // length), so only small counts are allocated at once.
+    if (size != StoUnknownSize && n <= chunkSize) {
         bytes.resize(static_cast<size_t>(n));
         readBytes(n, bytes.data());
         return StoData(std::move(bytes));

@@ -2,6 +2,8 @@
 // look-ahead at the end, and the byte and block producers' end signals.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include "reader/core/StoStreamHandle.h"
 #include "support/TestHandles.h"
 
@@ -146,4 +148,12 @@ TEST(StoStreamHandle, HugeCountOnUnknownLengthAllocatesOnlyWhatArrives)
     EXPECT_EQ(raisedName([&] { s->readDataOfLength(0x7FFFFFFF); }), "IoEndOfFileException");
     auto t = std::make_shared<CountingStream>(StoUnknownSize, 100);
     EXPECT_EQ(t->readDataOfLengthAtMost(0x7FFFFFFF).size(), 100u);
+    // A length declared by a header is no promise either: 2 GiB asked of a stream that claims
+    // 1 TiB and ends after 100 bytes fails without the 2 GiB ever being taken.
+    rusage before {}, after {};
+    getrusage(RUSAGE_SELF, &before);
+    auto declared = std::make_shared<CountingStream>(int64_t(1) << 40, 100);
+    EXPECT_EQ(raisedName([&] { declared->readDataOfLength(0x7FFFFFFF); }), "IoEndOfFileException");
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes";
 }

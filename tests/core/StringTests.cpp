@@ -97,6 +97,19 @@ TEST(StringEncodingTests, RejectsBytesTheEncodingDoesNotAllow)
     EXPECT_FALSE(StoString::dataForString("é", "US-ASCII"));
 }
 
+// A stateful encoding spends escape sequences on every switch, so it can take more than four
+// bytes per character.
+TEST(StringEncodingTests, StatefulEncodingsRoundTripManySwitches)
+{
+    std::string text;
+    for (int i = 0; i < 40; i++)
+        text += "a日";
+    auto data = StoString::dataForString(text, "ISO-2022-JP");
+    ASSERT_TRUE(data);
+    EXPECT_GT(data->size(), 4 * text.size() / 3);
+    EXPECT_EQ(StoString::stringForData(*data, "ISO-2022-JP"), text);
+}
+
 TEST(StringEncodingTests, NamesAndNumbersRoundTrip)
 {
     EXPECT_EQ(StoString::encodingForEncodingName("UTF-8"), 4u);
