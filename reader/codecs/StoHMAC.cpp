@@ -1,6 +1,7 @@
 // HMAC-SHA1 and PBKDF2. PBKDF2 hashes the two padded key blocks once and then runs each
 // iteration as exactly two block compressions over a prepared 20-byte message block.
 #include "reader/codecs/StoHMAC.h"
+#include "reader/codecs/StoSHA1Hardware.h"
 
 #include <cstring>
 
@@ -12,6 +13,11 @@ void storeBE32(uint8_t* p, uint32_t w)
     p[1] = static_cast<uint8_t>(w >> 16);
     p[2] = static_cast<uint8_t>(w >> 8);
     p[3] = static_cast<uint8_t>(w);
+}
+
+uint32_t loadBE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 void storeDigest(uint8_t* p, const uint32_t* state)
@@ -42,24 +48,29 @@ struct PBKDF2State {
     uint32_t outer[5];
 };
 
-void deriveBlock(const PBKDF2State& keyed, const uint8_t* salt, size_t saltLength, uint32_t index,
-    uint32_t iterations, uint8_t* t)
+// The first iteration of output block `index`: HMAC(password, salt || index), into `u`.
+void firstIteration(const PBKDF2State& keyed, const uint8_t* salt, size_t saltLength, uint32_t index, uint8_t* u)
 {
     SHA_CTX sha;
     uint8_t counter[4];
     storeBE32(counter, index);
-    uint8_t block[64];
-    prepareShortBlock(block);
-
+    uint8_t inner[SHA1_DIGEST_LENGTH];
     resumeAfterPad(&sha, keyed.inner);
     SHA1_Update(&sha, salt, saltLength);
     SHA1_Update(&sha, counter, 4);
-    SHA1_Final(block, &sha);
+    SHA1_Final(inner, &sha);
     resumeAfterPad(&sha, keyed.outer);
-    SHA1_Update(&sha, block, 20);
-    SHA1_Final(block, &sha);
-    std::memcpy(t, block, 20);
+    SHA1_Update(&sha, inner, sizeof(inner));
+    SHA1_Final(u, &sha);
+}
 
+void deriveBlock(const PBKDF2State& keyed, const uint8_t* salt, size_t saltLength, uint32_t index,
+    uint32_t iterations, uint8_t* t)
+{
+    uint8_t block[64];
+    prepareShortBlock(block);
+    firstIteration(keyed, salt, saltLength, index, block);
+    std::memcpy(t, block, 20);
     for (uint32_t k = 1; k < iterations; k++) {
         uint32_t state[5];
         std::memcpy(state, keyed.inner, sizeof(state));
@@ -71,6 +82,23 @@ void deriveBlock(const PBKDF2State& keyed, const uint8_t* salt, size_t saltLengt
         for (int i = 0; i < 20; i++)
             t[i] ^= block[i];
     }
+}
+
+// Two output blocks at a time on the SHA instructions. Every entry of an encrypted zip derives
+// its own key, so for many small entries this loop is most of the work.
+void deriveBlocksInHardware(const PBKDF2State& keyed, const uint8_t* salt, size_t saltLength,
+    uint32_t firstIndex, int lanes, uint32_t iterations, uint8_t (*t)[SHA1_DIGEST_LENGTH])
+{
+    uint32_t u[2][5], sum[2][5];
+    for (int lane = 0; lane < lanes; lane++) {
+        uint8_t bytes[SHA1_DIGEST_LENGTH];
+        firstIteration(keyed, salt, saltLength, firstIndex + lane, bytes);
+        for (int i = 0; i < 5; i++)
+            u[lane][i] = sum[lane][i] = loadBE32(bytes + 4 * i);
+    }
+    SHA1PBKDF2IterationsHardware(keyed.inner, keyed.outer, u, sum, lanes, iterations - 1);
+    for (int lane = 0; lane < lanes; lane++)
+        storeDigest(t[lane], sum[lane]);
 }
 
 } // namespace
@@ -153,12 +181,19 @@ void PBKDF2HMACSHA1(const uint8_t* password, size_t passwordLength, const uint8_
     std::memset(&hmac, 0, sizeof(hmac));
 
     if (iterations == 0) iterations = 1;
-    for (uint32_t index = 1; outputLength > 0; index++) {
-        uint8_t t[SHA1_DIGEST_LENGTH];
-        deriveBlock(keyed, salt, saltLength, index, iterations, t);
-        size_t take = outputLength < sizeof(t) ? outputLength : sizeof(t);
-        std::memcpy(output, t, take);
-        output += take;
-        outputLength -= take;
+    bool hardware = SHA1HardwareAvailable();
+    for (uint32_t index = 1; outputLength > 0;) {
+        uint8_t t[2][SHA1_DIGEST_LENGTH];
+        int lanes = hardware && outputLength > SHA1_DIGEST_LENGTH ? 2 : 1;
+        if (hardware)
+            deriveBlocksInHardware(keyed, salt, saltLength, index, lanes, iterations, t);
+        else
+            deriveBlock(keyed, salt, saltLength, index, iterations, t[0]);
+        for (int lane = 0; lane < lanes; lane++, index++) {
+            size_t take = outputLength < SHA1_DIGEST_LENGTH ? outputLength : SHA1_DIGEST_LENGTH;
+            std::memcpy(output, t[lane], take);
+            output += take;
+            outputLength -= take;
+        }
     }
 }
