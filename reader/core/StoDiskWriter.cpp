@@ -1,6 +1,5 @@
 #include "reader/core/StoDiskWriter.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -29,29 +28,6 @@ int openDirectoryAt(int dirfd, const std::string& name)
         return -1;
     }
     return ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-bool removeTreeAt(int dirfd, const char* name)
-{
-    struct stat st;
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirfd, name, 0) == 0;
-    int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string child = entry->d_name;
-        if (child != "." && child != "..") names.push_back(child);
-    }
-    bool ok = true;
-    for (const std::string& child : names) ok = removeTreeAt(::dirfd(dir), child.c_str()) && ok;
-    ::closedir(dir);
-    return ok && ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
 }
 
 std::string parentPathOf(const std::string& path, std::string* name)
@@ -96,6 +72,12 @@ std::optional<std::string> StoDiskWriter::relativePath(const std::string& path) 
     return clean.substr(prefix.size());
 }
 
+bool StoDiskWriter::isRoot(const std::string& path) const
+{
+    std::optional<std::string> relative = relativePath(path);
+    return relative && StoPathComponents(*relative).empty();
+}
+
 int StoDiskWriter::openRoot()
 {
     // The root was chosen by the caller: a link to it is followed, once, here.
@@ -106,8 +88,12 @@ int StoDiskWriter::openRoot()
 int StoDiskWriter::parentOf(const std::string& path, std::string* name)
 {
     std::optional<std::string> relative = relativePath(path);
-    if (!relative || relative->empty()) {
-        // Outside the root (or the root itself): the caller's own location.
+    if (relative && StoPathComponents(*relative).empty()) {
+        errno = EPERM; // the root is the caller's: never replaced, removed or changed
+        return -1;
+    }
+    if (!relative) {
+        // Outside the root: the caller's own location.
         std::string parent = parentPathOf(withoutTrailingSlashes(path), name);
         std::string key = std::string(1, '\0') + parent; // never equal to a path below the root
         if (cachedfd_ >= 0 && cachedparent_ == key) return cachedfd_;
@@ -117,8 +103,8 @@ int StoDiskWriter::parentOf(const std::string& path, std::string* name)
         return cachedfd_;
     }
     std::vector<std::string> parts = StoPathComponents(*relative);
-    if (parts.empty()) {
-        errno = EINVAL;
+    if (parts.back() == "..") {
+        errno = EINVAL; // would name a folder above this one, possibly the root
         return -1;
     }
     *name = parts.back();
@@ -149,8 +135,7 @@ int StoDiskWriter::parentOf(const std::string& path, std::string* name)
 StoDiskWriter::Kind StoDiskWriter::kindAt(const std::string& path)
 {
     struct stat st;
-    std::optional<std::string> relative = relativePath(path);
-    if (!relative || relative->empty()) {
+    if (!relativePath(path) || isRoot(path)) {
         // The root and the folders around it are the caller's own: links there are followed.
         if (::stat(path.c_str(), &st) != 0) return ::lstat(path.c_str(), &st) == 0 ? Kind::Link : Kind::None;
         return S_ISDIR(st.st_mode) ? Kind::Directory : Kind::Other;
@@ -166,8 +151,7 @@ StoDiskWriter::Kind StoDiskWriter::kindAt(const std::string& path)
 
 bool StoDiskWriter::makeDirectory(const std::string& path)
 {
-    std::optional<std::string> relative = relativePath(path);
-    if (relative && relative->empty()) {
+    if (isRoot(path)) {
         bool made = ::mkdir(path.c_str(), 0777) == 0;
         if (made && rootfd_ >= 0) {
             ::close(rootfd_);
@@ -221,31 +205,30 @@ bool StoDiskWriter::createHardLink(const std::string& path, const std::string& e
     std::string existingName;
     int existingDir = parentOf(existingPath, &existingName);
     if (existingDir < 0) return false;
+    struct stat st;
+    if (::fstatat(existingDir, existingName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
     int sourcefd = ::dup(existingDir);
     std::string name;
     int dirfd = parentOf(path, &name);
     bool ok = false;
     if (dirfd >= 0) {
-        struct stat st;
         if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
             ::unlinkat(dirfd, name.c_str(), 0);
-        // Flags 0: a link at the source is linked itself, never followed.
+        // Flags 0: should a link have taken the file's place since the test, it is linked itself,
+        // never followed.
         ok = ::linkat(sourcefd, existingName.c_str(), dirfd, name.c_str(), 0) == 0;
     }
     ::close(sourcefd);
     return ok;
 }
 
-bool StoDiskWriter::removeItem(const std::string& path)
+bool StoDiskWriter::removeFile(const std::string& path)
 {
     std::string name;
     int dirfd = parentOf(path, &name);
-    if (dirfd < 0) return false;
-    int parent = ::dup(dirfd);
-    forgetDirectories(); // the tree may hold the cached directory
-    bool ok = removeTreeAt(parent, name.c_str());
-    ::close(parent);
-    return ok;
+    // Without AT_REMOVEDIR a directory is refused, whatever it holds.
+    return dirfd >= 0 && ::unlinkat(dirfd, name.c_str(), 0) == 0;
 }
 
 bool StoDiskWriter::setExtendedAttribute(const std::string& path, const std::string& name,
@@ -264,9 +247,6 @@ bool StoDiskWriter::setExtendedAttribute(const std::string& path, const std::str
 int StoDiskWriter::updateFileAttributes(const std::string& path, const StoDict& dict, StoArchiveParser& parser,
                                         bool preservePermissions)
 {
-    std::optional<std::string> relative = relativePath(path);
-    if (relative && relative->empty())
-        return StoPlatform::updateFileAttributesAtPath(path, dict, parser, preservePermissions);
     std::string name;
     int dirfd = parentOf(path, &name);
     if (dirfd < 0) return StoOpenFileError;

@@ -2,7 +2,8 @@
 // below it: each path is walked component by component from the root's descriptor with
 // O_NOFOLLOW, so a link made by an archive can never redirect a later write. Paths outside
 // the root (chosen by the caller, not by an archive) are resolved normally up to their
-// last component, which is still never followed.
+// last component, which is still never followed. The root itself is the caller's too: nothing
+// here replaces it, removes it or changes its attributes.
 #pragma once
 
 #include <optional>
@@ -22,6 +23,8 @@ public:
     const std::string& root() const { return root_; }
     // The part of `path` below the root ("" for the root itself), or nothing outside it.
     std::optional<std::string> relativePath(const std::string& path) const;
+    // The root itself, however spelt ("root", "root/.", "root/").
+    bool isRoot(const std::string& path) const;
 
     enum class Kind { None, Directory, Link, Other };
     // What is at the path; below the root a final link is never followed.
@@ -32,9 +35,10 @@ public:
     int createFile(const std::string& path);
     // Replaces whatever non-directory is at the path.
     bool createSymbolicLink(const std::string& path, const std::string& target);
+    // Only to a regular file, so a link that has since taken the file's place is never linked.
     bool createHardLink(const std::string& path, const std::string& existingPath);
-    // Removes a file, a link or a whole directory tree without following links.
-    bool removeItem(const std::string& path);
+    // Removes a file or a link; a directory stays.
+    bool removeFile(const std::string& path);
     // One extended attribute on a file or directory (never on a link); false where refused.
     bool setExtendedAttribute(const std::string& path, const std::string& name, const std::vector<uint8_t>& value);
     int updateFileAttributes(const std::string& path, const StoDict& dict, StoArchiveParser& parser,
@@ -42,7 +46,8 @@ public:
 
 private:
     // Descriptor of the path's parent directory (walked safely below the root) and its last
-    // component; the descriptor belongs to the writer's cache. -1 when the parent cannot be opened.
+    // component; the descriptor belongs to the writer's cache. -1 when the parent cannot be opened
+    // or the path is the root.
     int parentOf(const std::string& path, std::string* name);
     int openRoot();
     void forgetDirectories();

@@ -59,10 +59,14 @@ bool copyDateFromPath(const std::string& source, const std::string& target)
     if (::stat(source.c_str(), &st) != 0) return false;
     timespec times[2] = {st.st_atim, st.st_mtim};
     for (timespec& t : times) t.tv_nsec = t.tv_nsec / 1000 * 1000;
-    return ::utimensat(AT_FDCWD, target.c_str(), times, 0) == 0;
+    // A link at the target gets the dates itself; whatever it points at is not ours to change.
+    return ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool resetDateAtPath(const std::string& path) { return ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0; }
+bool resetDateAtPath(const std::string& path)
+{
+    return ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 bool fileExistsAtPath(const std::string& path, bool* isDirectory)
 {

@@ -433,6 +433,7 @@ bool StoSimpleUnarchiver::unarchiverShouldExtractEntryWithDictionary(StoUnarchiv
         base = *next->path;
         node = next;
     }
+    // A name without components leaves the path at the unpack folder; the driver refuses to write there.
     path = base;
     return delegate_ ? delegate_->simpleUnarchiverShouldExtractEntryWithDictionary(*this, dict, path) : true;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "reader/core/StoAppleDouble.h"
 #include "reader/core/StoDiskWriter.h"
@@ -199,13 +200,16 @@ int StoUnarchiver::extractEntryWithDictionary(const StoDict& dict, const std::op
 
 int StoUnarchiver::extractEntry(const StoDict& dict, std::string path, bool forceDirectories)
 {
-    if (delegate_) {
-        if (!delegate_->unarchiverShouldExtractEntryWithDictionary(*this, dict, path)) return StoNoError;
-        delegate_->unarchiverWillExtractEntryWithDictionary(*this, dict, path);
-    }
-    int result;
+    if (delegate_ && !delegate_->unarchiverShouldExtractEntryWithDictionary(*this, dict, path))
+        return StoNoError;
+    // A name with no components ("", ".", "/") lands on the folder being unpacked into. That
+    // folder is the caller's: a directory there is nothing to do, anything else is refused.
+    bool unpackFolder = isUnpackFolder(path);
+    if (unpackFolder && dict.boolForKey(StoIsDirectory)) return StoNoError;
+    if (delegate_) delegate_->unarchiverWillExtractEntryWithDictionary(*this, dict, path);
+    int result = StoFileDirectoryError;
     try {
-        result = ensureDirectoryExists(StoParentPath(path));
+        if (!unpackFolder) result = ensureDirectoryExists(StoParentPath(path));
         bool handled = false;
         if (result == StoNoError && dict.boolForKey(StoIsArchive) && delegate_ && depth_ < maximumNestingDepth &&
             delegate_->unarchiverShouldExtractArchiveEntryWithDictionary(*this, dict, StoParentPath(path))) {
@@ -225,6 +229,16 @@ int StoUnarchiver::extractEntry(const StoDict& dict, std::string path, bool forc
     return result;
 }
 
+// This extraction's own folder or the outermost one's, however the path spells it.
+bool StoUnarchiver::isUnpackFolder(const std::string& path)
+{
+    if (writer().isRoot(path)) return true;
+    if (!destination_) return false;
+    std::optional<std::string> own = writer().relativePath(*destination_),
+                               relative = writer().relativePath(path);
+    return own && relative && StoPathComponents(*own) == StoPathComponents(*relative);
+}
+
 int StoUnarchiver::writeEntry(const StoDict& dict, const std::string& path)
 {
     bool directory = dict.boolForKey(StoIsDirectory);
@@ -237,7 +251,9 @@ int StoUnarchiver::writeEntry(const StoDict& dict, const std::string& path)
         case 4: {
             std::string name = StoLastPathComponent(path);
             std::string dataPath = StoJoinPath(StoParentPath(path), name.size() > 1 ? name.substr(1) : name);
-            if (!directory && writer().kindAt(dataPath) == StoDiskWriter::Kind::None) {
+            // The fork of "." would put its data file on the folder itself.
+            if (!directory && !isUnpackFolder(dataPath)
+                && writer().kindAt(dataPath) == StoDiskWriter::Kind::None) {
                 int result = writePlaceholder(dataPath);
                 if (result == StoNoError) result = setAttributes(dataPath, dict, false);
                 if (result != StoNoError) return result;
@@ -319,14 +335,12 @@ int StoUnarchiver::extractAppleDouble(const StoDict& dict, const std::string& pa
     }
 }
 
+// Replaces a file or link only: a directory in the way fails this entry and keeps what it holds.
 int StoUnarchiver::writePlaceholder(const std::string& path)
 {
     int fd = writer().createFile(path);
-    if (fd < 0) {
-        writer().removeItem(path);
-        fd = writer().createFile(path);
-        if (fd < 0) return StoOpenFileError;
-    }
+    if (fd < 0 && errno != EISDIR && writer().removeFile(path)) fd = writer().createFile(path);
+    if (fd < 0) return StoOpenFileError;
     ::close(fd);
     return StoNoError;
 }
@@ -339,6 +353,9 @@ int StoUnarchiver::extractLink(const StoDict& dict, const std::string& path)
     if (!delegate_) return StoNoError;
     std::optional<std::string> target = delegate_->unarchiverDestinationForLink(*this, *destination, path);
     if (!target) return StoNoError;
+    // A file written earlier under this name is about to give way to the link: no hard link
+    // may be made to it any more.
+    if (auto name = dict.pathForKey(StoFileName)) extractedfiles_.erase(archivePathKey(*name));
     if (isSafeLinkTarget(*target)) return writer().createSymbolicLink(path, *target) ? StoNoError : StoLinkError;
 
     int result = writePlaceholder(path);
@@ -389,8 +406,8 @@ int StoUnarchiver::ensureDirectoryExists(const std::string& path)
     if (kind == StoDiskWriter::Kind::Directory) return StoNoError;
     if (kind != StoDiskWriter::Kind::None) {
         // A file or link in the way is never followed; it is replaced only when the delegate agrees.
-        if (!delegate_ || !delegate_->unarchiverShouldDeleteFileAndCreateDirectory(*this, path) ||
-            !writer().removeItem(path))
+        if (!delegate_ || !delegate_->unarchiverShouldDeleteFileAndCreateDirectory(*this, path)
+            || !writer().removeFile(path))
             return StoMakeDirectoryError;
     } else {
         int result = ensureDirectoryExists(StoParentPath(path));

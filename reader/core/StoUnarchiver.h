@@ -126,6 +126,7 @@ private:
     bool shouldStop();
     StoDiskWriter& writer();
     int extractEntry(const StoDict& dict, std::string path, bool forceDirectories);
+    bool isUnpackFolder(const std::string& path);
     int writeEntry(const StoDict& dict, const std::string& path);
     int extractFile(const StoDict& dict, const std::string& path);
     int extractAppleDouble(const StoDict& dict, const std::string& path);

@@ -2,9 +2,14 @@
 // creation mask, links, existence tests, and names for temporary folders.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
 
 #include "reader/core/StoArchiveParser.h"
 #include "reader/core/StoPlatform.h"
@@ -133,4 +138,84 @@ TEST(StoPlatform, LinksExistenceAndNames)
     auto names = StoPlatform::contentsOfDirectoryAtPath(folder.path().string());
     ASSERT_TRUE(names);
     EXPECT_EQ(names->size(), 2u);
+}
+
+TEST(StoPlatform, DatesGoOnALinkItselfNeverOnItsTarget)
+{
+    struct Case {
+        const char* what;
+        bool (*change)(const std::string& source, const std::string& link);
+        time_t linkTime; // 0: now
+    } cases[] = {
+        {"copied date",
+            [](const std::string& source, const std::string& link) {
+                return StoPlatform::copyDateFromPath(source, link);
+            },
+            2000000},
+        {"reset date",
+            [](const std::string&, const std::string& link) { return StoPlatform::resetDateAtPath(link); },
+            0},
+    };
+    for (const Case& c : cases) {
+        TemporaryFolder outside;
+        TemporaryFolder folder;
+        std::string target = outside.write("target", bytesOf({1}));
+        std::string source = folder.write("archive", bytesOf({2}));
+        timespec old[2] = {{1000000, 0}, {1000000, 0}};
+        ::utimensat(AT_FDCWD, target.c_str(), old, 0);
+        timespec archive[2] = {{2000000, 0}, {2000000, 0}};
+        ::utimensat(AT_FDCWD, source.c_str(), archive, 0);
+        std::string link = folder.file("solo");
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+
+        EXPECT_TRUE(c.change(source, link)) << c.what;
+        struct stat st;
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000) << c.what;
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        time_t expected = c.linkTime ? c.linkTime : std::time(nullptr);
+        EXPECT_LE(std::abs(st.st_mtim.tv_sec - expected), 5) << c.what;
+    }
+}
+
+TEST(StoPlatform, ItemsTheirOwnerCannotOpenStillGetTheirAttributes)
+{
+    struct Case {
+        const char* what;
+        bool directory;
+        mode_t initial;
+        int64_t permissions;
+    } cases[] = {
+        {"unreadable file", false, 0000, 0100640},
+        {"write-only file", false, 0200, 0100604},
+        {"folder that cannot be listed", true, 0300, 040750},
+    };
+    StoArchiveParser parser;
+    for (const Case& c : cases) {
+        TemporaryFolder folder;
+        std::string path = folder.file("item");
+        if (c.directory)
+            ::mkdir(path.c_str(), 0700);
+        else
+            folder.write("item", bytesOf({1}));
+        ::chmod(path.c_str(), c.initial);
+        StoDict dict;
+        dict.set(StoPosixPermissions, c.permissions);
+        dict.set(StoLastModificationDate, StoDate::dateWithTimeIntervalSince1970(1234567));
+        StoDict xattrs;
+        xattrs.set("com.example.note", StoData(std::string("hello")));
+        dict.set(StoExtendedAttributes, xattrs);
+
+        EXPECT_EQ(StoPlatform::updateFileAttributesAtPath(path, dict, parser, true), 0) << c.what;
+        EXPECT_EQ(modeOf(path), static_cast<mode_t>(c.permissions & 07777)) << c.what;
+        struct stat st;
+        ::lstat(path.c_str(), &st);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1234567) << c.what;
+        ::chmod(path.c_str(), 0700);
+        char value[16];
+        ssize_t n = ::getxattr(path.c_str(), "user.com.example.note", value, sizeof value);
+        if (n >= 0 || errno != ENOTSUP) {
+            EXPECT_EQ(std::string(value, n > 0 ? n : 0), "hello") << c.what;
+        }
+    }
 }

@@ -2,9 +2,12 @@
 // and solo items, clashes, filters, unwrapped inner archives, progress and stop requests.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
+#include "reader/core/StoPlatform.h"
 #include "reader/core/StoSimpleUnarchiver.h"
 #include "support/FixtureParser.h"
 #include "support/TestHandles.h"
@@ -54,6 +57,12 @@ std::set<std::string> listing(const fs::path& root)
     for (const auto& entry : fs::recursive_directory_iterator(root))
         names.insert(entry.path().lexically_relative(root).string());
     return names;
+}
+
+mode_t modeOf(const fs::path& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
 } // namespace
@@ -204,4 +213,90 @@ TEST(StoSimpleUnarchiver, SplitFilesEndToEnd)
     ASSERT_EQ(unarchiver->parse(), 0);
     EXPECT_EQ(unarchiver->unarchive(), 0);
     EXPECT_EQ(readFile(folder.path() / "out/big.iso"), std::string(bytes.begin(), bytes.end()));
+}
+
+// Names without components ("", ".", "./", "/") land on the folder being unpacked into: the
+// destination, or the enclosing folder. Neither may be replaced, emptied, changed, or have
+// anything written beside it.
+TEST(StoSimpleUnarchiver, EntriesNamingTheDestinationNeverTouchIt)
+{
+    FixtureRegistration registration;
+    const mode_t folderMode = 0777 & ~StoPlatform::fileCreationMask();
+    struct Case {
+        const char* what;
+        FixtureArchive archive;
+        std::vector<std::string> kept = {}; // below the destination: still there, and no link
+        std::set<std::string> forks = {}; // entries taken as resource forks
+        int forkStyle = 1;
+        bool wrapped = false; // inside an archive inside the archive
+    } cases[] = {
+        {"link ./ to an absolute path", FixtureArchive().symlink("./", "/")},
+        {"link . to the parent", FixtureArchive().symlink(".", "..")},
+        {"file named /", FixtureArchive().file("/", "x").file("", "y")},
+        {"directory ./ with a mode of its own", FixtureArchive().directory("./", 040700)},
+        {"link . in the enclosing folder", FixtureArchive().file("a", "1").symlink(".", "/").file("b", "2"),
+            {"hostile/a", "hostile/b"}},
+        {"directory ./ in the enclosing folder",
+            FixtureArchive().directory("./", 040700).file("a", "1").file("b", "2"),
+            {"hostile/a", "hostile/b"}},
+        {"resource fork ._. in fork style 1", FixtureArchive().file(".", "fork"), {}, {"."}, 1},
+        {"resource fork of . in fork style 4", FixtureArchive().file(".", "fork"), {}, {"."}, 4},
+        {"link named like an extracted folder", FixtureArchive().file("d/inner", "x").symlink("d", "/"),
+            {"d/inner"}},
+        {"link ./ in a wrapped archive", FixtureArchive().file("a", "1").symlink("./", "/").file("b", "2"),
+            {"hostile/a", "hostile/b"}, {}, 1, true},
+        {"directory . in a wrapped archive",
+            FixtureArchive().directory(".", 040700).file("a", "1").file("b", "2"), {"hostile/a", "hostile/b"},
+            {}, 1, true},
+    };
+    for (Case& c : cases) {
+        TemporaryFolder folder;
+        fs::path dest = folder.path() / "dest";
+        fs::create_directories(dest);
+        ::chmod(dest.c_str(), 0750);
+        std::ofstream(dest / "keep.txt") << "keep";
+        fs::create_directories(folder.path() / "outside");
+        std::ofstream(folder.path() / "outside/marker") << "keep";
+        auto bytes = c.wrapped ? FixtureArchive().archive("inner.fix", c.archive.bytes()).bytes()
+                               : c.archive.bytes();
+        std::string archive = folder.write("hostile.fix", bytes);
+        auto outside = [&] {
+            std::set<std::string> names;
+            for (const std::string& name : listing(folder.path()))
+                if (name.rfind("dest/", 0) != 0) names.insert(name);
+            return names;
+        };
+        auto before = outside();
+
+        auto unarchiver = StoSimpleUnarchiver::simpleUnarchiverForPath(archive);
+        ASSERT_TRUE(unarchiver) << c.what;
+        Watcher watcher;
+        unarchiver->setDelegate(&watcher);
+        unarchiver->setDestination(dest.string());
+        unarchiver->setAlwaysRenamesFiles(true);
+        ASSERT_EQ(unarchiver->parse(), 0) << c.what;
+        unarchiver->setMacResourceForkStyle(c.forkStyle);
+        for (const auto& entry : unarchiver->entries())
+            if (c.forks.count(entry->pathForKey(StoFileName)->string())) entry->set(StoIsResourceFork, true);
+        unarchiver->unarchive();
+
+        EXPECT_EQ(outside(), before) << c.what;
+        EXPECT_EQ(readFile(folder.path() / "outside/marker"), "keep") << c.what;
+        if (!S_ISDIR(modeOf(dest))) {
+            ADD_FAILURE() << c.what << ": the destination is no longer a directory";
+            continue;
+        }
+        EXPECT_EQ(modeOf(dest) & 07777, 0750u) << c.what;
+        EXPECT_EQ(readFile(dest / "keep.txt"), "keep") << c.what;
+        for (const std::string& path : c.kept) {
+            mode_t mode = modeOf(dest / path);
+            EXPECT_TRUE(S_ISDIR(mode) || S_ISREG(mode)) << c.what << " " << path;
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+            mode_t mode = modeOf(entry.path());
+            if (S_ISDIR(mode)) {
+                EXPECT_EQ(mode & 07777, folderMode) << c.what << " " << entry.path();
+            }
+        }
+    }
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "reader/core/StoPlatform.h"
 #include "reader/core/StoUnarchiver.h"
@@ -34,6 +35,15 @@ struct Recorder : StoUnarchiverDelegate {
     bool unarchiverShouldExtractArchiveEntryWithDictionary(StoUnarchiver&, const StoDict&, const std::string&) override
     {
         return extractArchives;
+    }
+};
+
+struct Collector : StoArchiveParserDelegate {
+    std::vector<std::shared_ptr<StoDict>> entries;
+    void archiveParserFoundEntryWithDictionary(
+        StoArchiveParser&, const std::shared_ptr<StoDict>& dict) override
+    {
+        entries.push_back(dict);
     }
 };
 
@@ -70,6 +80,26 @@ int extract(const std::vector<uint8_t>& archive, const fs::path& destination, St
     unarchiver->setDelegate(delegate);
     unarchiver->setPreserevesPermissions(preserve);
     return unarchiver->parseAndUnarchive();
+}
+
+// Entry by entry, as the simple unarchiver drives it, with the named entries taken as resource forks.
+int extractMarkingForks(const std::vector<uint8_t>& archive, const fs::path& destination,
+    StoUnarchiverDelegate* delegate, const std::set<std::string>& forks, int forkStyle)
+{
+    if (forks.empty()) return extract(archive, destination, delegate);
+    auto parser = fixtureParser(archive);
+    Collector collector;
+    parser->setDelegate(&collector);
+    parser->parse();
+    StoUnarchiver unarchiver(parser);
+    unarchiver.setDestination(destination.string());
+    unarchiver.setDelegate(delegate);
+    unarchiver.setMacResourceForkStyle(forkStyle);
+    for (const auto& entry : collector.entries) {
+        if (forks.count(entry->pathForKey(StoFileName)->string())) entry->set(StoIsResourceFork, true);
+        unarchiver.extractEntryWithDictionary(*entry);
+    }
+    return unarchiver.finishExtractions();
 }
 
 mode_t modeOf(const fs::path& path)
@@ -161,6 +191,10 @@ TEST(StoUnarchiver, HostileArchivesStayInsideTheDestination)
     struct Case {
         const char* what;
         FixtureArchive archive;
+        std::vector<std::string> kept = {}; // below the destination: still there, and no link
+        std::vector<std::string> notLinks = {};
+        std::set<std::string> forks = {}; // entries taken as resource forks
+        int forkStyle = 1;
     } cases[] = {
         {"absolute paths", FixtureArchive().file("/etc/stowly-test", "x").file("//abs2", "y")},
         {"parent components", FixtureArchive().file("../../escape", "x").file("a/./b/../../../escape2", "y")},
@@ -172,17 +206,49 @@ TEST(StoUnarchiver, HostileArchivesStayInsideTheDestination)
         {"duplicate names", FixtureArchive().file("dup", "1").file("dup", "2")},
         {"set-id bits and a device", FixtureArchive().file("suid", "x", 0104755).file("dev", "", 0020644)},
         {"nul and slash in a name", FixtureArchive().file(std::string("a\0b", 3), "x")},
+        {"entries naming the destination itself",
+            FixtureArchive()
+                .directory("./", 040700)
+                .symlink("./", "/")
+                .symlink(".", "..")
+                .file("/", "x")
+                .file("", "y")},
+        {"link named like an extracted directory", FixtureArchive().file("d/inner", "x").symlink("d", "/"),
+            {"d/inner"}},
+        {"hard link to a file a link took the place of",
+            FixtureArchive().file("f", "x").symlink("f", "g").file("g", "y").hardlink("h", "f"), {"g"},
+            {"h"}},
+        {"resource fork of the destination, fork style 1", FixtureArchive().file(".", "fork"), {}, {}, {"."},
+            1},
+        {"resource fork of the destination, fork style 4", FixtureArchive().file(".", "fork"), {}, {}, {"."},
+            4},
+        {"resource fork of a link to outside", FixtureArchive().symlink("l", "/").file("l", "fork"), {}, {},
+            {"l"}, 1},
     };
     for (Case& c : cases) {
         TemporaryFolder folder;
         fs::path dest = folder.path() / "dest";
+        fs::create_directories(dest);
+        ::chmod(dest.c_str(), 0750);
+        std::ofstream(dest / "keep.txt") << "keep";
         fs::create_directories(folder.path() / "outside");
         std::ofstream(folder.path() / "outside/marker") << "keep";
         auto before = snapshot(folder.path(), dest);
         Recorder recorder;
-        extract(c.archive.bytes(), dest, &recorder);
+        extractMarkingForks(c.archive.bytes(), dest, &recorder, c.forks, c.forkStyle);
         EXPECT_EQ(snapshot(folder.path(), dest), before) << c.what;
         EXPECT_FALSE(fs::exists("/tmp/stowly-pwn")) << c.what;
+        if (!S_ISDIR(modeOf(dest))) {
+            ADD_FAILURE() << c.what << ": the destination is no longer a directory";
+            continue;
+        }
+        EXPECT_EQ(modeOf(dest) & 07777, 0750u) << c.what;
+        EXPECT_EQ(readFile(dest / "keep.txt"), "keep") << c.what;
+        for (const std::string& path : c.kept)
+            EXPECT_TRUE(S_ISDIR(modeOf(dest / path)) || S_ISREG(modeOf(dest / path)))
+                << c.what << " " << path;
+        for (const std::string& path : c.notLinks)
+            EXPECT_FALSE(S_ISLNK(modeOf(dest / path))) << c.what << " " << path;
         for (const auto& entry : fs::recursive_directory_iterator(dest)) {
             EXPECT_EQ(entry.path().string().rfind(dest.string(), 0), 0u) << c.what;
             struct stat st;
