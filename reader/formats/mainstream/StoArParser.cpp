@@ -75,7 +75,8 @@ bool StoArParser::parseMemberName(const uint8_t* header, int64_t& size, StoPathR
         size -= length;
         return true;
     }
-    if (header[0] == '/' && header[1] == ' ') {
+    // The symbol tables, of 32-bit and of 64-bit offsets.
+    if ((header[0] == '/' && header[1] == ' ') || std::memcmp(header, "/SYM64/ ", 8) == 0) {
         fh.skipBytes(size);
         return false;
     }

@@ -50,6 +50,14 @@ bool isGzipMagic(uint16_t magic)
     return magic == 0x1F8B || magic == 0x1F9E || magic == plainMagic;
 }
 
+// Whether the bytes agree with the start of a member as far as they go: a magic, then the method.
+bool beginsMember(const uint8_t* bytes, int32_t length)
+{
+    if (length < 1 || bytes[0] != 0x1F) return false;
+    if (length >= 2 && !isGzipMagic(static_cast<uint16_t>(0x1F00 | bytes[1]))) return false;
+    return length < 3 || bytes[2] == deflateMethod;
+}
+
 // Header strings end at a zero byte; without `keep` they are only skipped.
 std::optional<StoData> readZeroTerminated(StoHandle& handle, bool keep)
 {
@@ -203,15 +211,15 @@ void StoGzipHandle::readMemberHeader()
 {
     uint8_t fixed[gzipFixedHeaderSize];
     int32_t got = parent_->readAtMost(gzipFixedHeaderSize, fixed);
-    GzipHeader header = headerFromBytes(fixed);
-    if (firstmember_) {
-        if (got < gzipFixedHeaderSize) parent_->raiseEOF();
-    } else if (got < gzipFixedHeaderSize || !isGzipMagic(header.magic) || header.method != deflateMethod) {
+    if (!firstmember_ && !beginsMember(fixed, got)) {
         // Padding or other bytes behind the last complete member are not a member: every
-        // member before them was decoded and checked, so the data ends here.
+        // member before them was decoded and checked, so the data ends here. Bytes that start
+        // like a member are a member cut short, whose loss must not pass unnoticed.
         state_ = finished;
         return;
     }
+    if (got < gzipFixedHeaderSize) parent_->raiseEOF();
+    GzipHeader header = headerFromBytes(fixed);
     if (header.method != deflateMethod) StoException::raiseIllegalDataException();
     readOptionalFields(*parent_, header, false);
 

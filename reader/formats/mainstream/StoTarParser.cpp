@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "reader/core/StoException.h"
 #include "reader/core/StoRegex.h"
@@ -10,6 +12,7 @@
 namespace {
 
 constexpr int typeFlagOffset = 156;
+constexpr uint8_t solarisACLType = 'A';
 // Long names and pax records of one member, and a global pax header, are held in memory.
 constexpr int64_t largestHeaderData = 64 << 20;
 constexpr int64_t largestLongName = 1 << 20;
@@ -175,10 +178,16 @@ void StoTarParser::parseMemberHeaders(uint8_t* header, StoDict& dict)
             carrier = type == 'L' || type == 'K';
         } else if (tartype_ == tarUstar || tartype_ == tarUstarWithTrailer) {
             parseUstarTarHeader(header, dict);
-            carrier = type == 'g' || type == 'x';
+            carrier = type == 'g' || type == 'x' || type == solarisACLType;
         }
         if (!carrier) break;
 
+        if (type == solarisACLType) {
+            // The next member's access control list, which is not restored: only skipped.
+            skipMemberData(dict);
+            if (!readHeader(header)) handle()->raiseEOF();
+            continue;
+        }
         StoData data = readMemberData(dict, largestHeaderData - pendingBytes);
         pendingBytes += static_cast<int64_t>(data.size());
         if (type == 'g') {
@@ -192,8 +201,20 @@ void StoTarParser::parseMemberHeaders(uint8_t* header, StoDict& dict)
         if (!readHeader(header)) handle()->raiseEOF();
     }
     if (dict.boolForKey(TARIsSparseFile) && header[482]) skipSparseExtensions(header);
+    // Applied here and not with the header's own fields, so that a global record never reaches
+    // the pax headers themselves, whose sizes say how much of their data to read.
+    if (currentGlobalHeader_.size()) parsePaxRecords(currentGlobalHeader_, dict, true);
     for (const PendingRecord& record : pending)
         applyPendingRecord(record, dict);
+}
+
+void StoTarParser::skipMemberData(const StoDict& dict)
+{
+    StoHandle& fh = *handle();
+    int64_t length = dict.int64ForKey(StoDataLength).value_or(0);
+    if (length > INT64_MAX - blockSize - fh.offsetInFile()) StoException::raiseIllegalDataException();
+    if (!StoBoundedRead::archiveCanHold(fh, length)) fh.raiseEOF();
+    fh.skipBytes(paddedToBlock(length));
 }
 
 StoData StoTarParser::readMemberData(const StoDict& dict, int64_t limit)
@@ -277,7 +298,6 @@ void StoTarParser::parseUstarTarHeader(const uint8_t* header, StoDict& dict)
         joined.insert(joined.end(), name.data(), name.data() + name.size());
         dict.set(StoFileName, StoPathWithData(StoData(std::move(joined)), "/"));
     }
-    if (currentGlobalHeader_.size()) parsePaxTarHeader(currentGlobalHeader_, dict);
 
     uint8_t type = header[typeFlagOffset];
     if (type == '3') dict.set(StoIsCharacterDevice, 1);
@@ -331,10 +351,43 @@ size_t paxRecordLength(const uint8_t* record, size_t available)
     return static_cast<size_t>(length);
 }
 
+int64_t paxSize(const std::string& value)
+{
+    int64_t size = StoTarParser::longFromCString(value.c_str());
+    if (size < 0) StoException::raiseIllegalDataException();
+    return size;
+}
+
+constexpr std::string_view sparseKeyPrefix = "GNU.sparse.";
+
+// Records of a sparse member. The header's name and size are stand-ins that keep readers
+// unaware of holes from writing the sparse map as the file; these give the real ones.
+struct SparseRecords {
+    bool present = false;
+    std::optional<StoData> name;
+    std::optional<int64_t> realSize;
+
+    void read(const std::string& key, const StoData& value, const std::string& text)
+    {
+        present = true;
+        if (key == "GNU.sparse.name") name = value;
+        // "size" in the older forms, "realsize" from version 1.0 on.
+        if (key == "GNU.sparse.size" || key == "GNU.sparse.realsize") realSize = paxSize(text);
+    }
+};
+
 } // namespace
 
 void StoTarParser::parsePaxTarHeader(const StoData& data, StoDict& dict)
 {
+    parsePaxRecords(data, dict, false);
+}
+
+// A global header's size and sparse records are ignored: they describe the layout of one
+// member's data, and the data of every member is where its own headers say.
+void StoTarParser::parsePaxRecords(const StoData& data, StoDict& dict, bool global)
+{
+    SparseRecords sparse;
     const uint8_t* bytes = data.data();
     size_t size = data.size();
     size_t start = 0;
@@ -355,6 +408,7 @@ void StoTarParser::parsePaxTarHeader(const StoData& data, StoDict& dict)
         if (value.size() == 0) continue;
         if ((key == "path" || key == "linkpath") && valueText.find('\0') != std::string::npos)
             StoException::raiseIllegalDataException();
+        if (global && (key == "size" || key.starts_with(sparseKeyPrefix))) continue;
 
         if (key == "atime" || key == "ctime" || key == "mtime") {
             const char* dateKey = key == "atime" ? StoLastAccessDate
@@ -373,11 +427,12 @@ void StoTarParser::parsePaxTarHeader(const StoData& data, StoDict& dict)
             dict.set(StoFileName, StoPathWithData(value, "UTF-8", "/"));
         } else if (key == "linkpath") {
             dict.set(StoLinkDestination, StoStringWithData(value, "UTF-8"));
+        } else if (key.starts_with(sparseKeyPrefix)) {
+            sparse.read(key, value, valueText);
         } else if (key == "size") {
             // The real size of a member too large for the header field: it is also the length of
             // the data and so the step to the next header.
-            int64_t memberSize = longFromCString(valueText.c_str());
-            if (memberSize < 0) StoException::raiseIllegalDataException();
+            int64_t memberSize = paxSize(valueText);
             dict.set(StoFileSize, memberSize);
             dict.set(StoDataLength, memberSize);
             dict.set(StoCompressedSize, (memberSize & ~int64_t(511)) + 512);
@@ -385,6 +440,11 @@ void StoTarParser::parsePaxTarHeader(const StoData& data, StoDict& dict)
             dict.set(StoComment, StoStringWithData(value, "UTF-8"));
         }
     }
+    // After every record, as "size" may follow the real size.
+    if (!sparse.present) return;
+    dict.set(TARIsSparseFile, true);
+    if (sparse.name) dict.set(StoFileName, StoPathWithData(*sparse.name, "UTF-8", "/"));
+    if (sparse.realSize) dict.set(StoFileSize, *sparse.realSize);
 }
 
 void StoTarParser::addTarEntryWithDictionaryAndSeek(const std::shared_ptr<StoDict>& dict)

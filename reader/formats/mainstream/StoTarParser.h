@@ -53,6 +53,8 @@ private:
     // Fills `dict` from the member's headers, following long-name and pax headers to the real one.
     void parseMemberHeaders(uint8_t* header, StoDict& dict);
     StoData readMemberData(const StoDict& dict, int64_t limit);
+    void skipMemberData(const StoDict& dict);
+    void parsePaxRecords(const StoData& data, StoDict& dict, bool global);
     void applyPendingRecord(const PendingRecord& record, StoDict& dict);
     void skipSparseExtensions(const uint8_t* header);
 

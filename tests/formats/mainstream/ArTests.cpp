@@ -60,6 +60,29 @@ TEST(Ar, NamingConventions)
     EXPECT_TRUE(arEntries("").empty());
 }
 
+// Symbol tables of 32-bit and of 64-bit offsets are no entries, before or after the name table.
+TEST(Ar, SymbolTablesAreNotEntries)
+{
+    std::string table = "a_rather_long_name.o/\n";
+    std::string symbols = std::string("\0\0\0\0\0\0\0\1\0\0\0\0\0\0\0\x58sym\0", 20);
+    const std::string bodies[] = {
+        arMember("/", symbols) + arMember("//", table) + arMember("/0", "long") + arMember("b.o/", "b"),
+        arMember("/SYM64/", symbols) + arMember("//", table) + arMember("/0", "long") + arMember("b.o/", "b"),
+        arMember("//", table) + arMember("/SYM64/", symbols) + arMember("/0", "long") + arMember("b.o/", "b"),
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body.substr(0, 16));
+        std::shared_ptr<StoArParser> parser;
+        int error = -1;
+        auto entries = arEntries(body, &error, &parser);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(namesOf(entries), (std::vector<std::string> {"a_rather_long_name.o", "b.o"}));
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(extractEntry(*parser, *entries[0]).data, textBytes("long"));
+        EXPECT_EQ(extractEntry(*parser, *entries[1]).data, textBytes("b"));
+    }
+}
+
 TEST(Ar, BrokenArchivesAreErrors)
 {
     const std::string cases[] = {arMember("a.o", "x", "!!"), arMember("/5", "no table"),

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "formats/mainstream/ArchiveTreeSupport.h"
 #include "formats/mainstream/CompressedFileTestSupport.h"
@@ -146,6 +147,55 @@ TEST(Tar, PaxAndGlobalHeadersDescribeTheMembersAfterThem)
     EXPECT_EQ(entries[1]->StoStringForKey(StoPosixUserName)->string(), "globaluser");
 }
 
+// A global header's records reach the members after it, but neither the pax headers, whose own
+// sizes say how much to read, nor a member's data length, which its own headers give.
+TEST(Tar, GlobalRecordsReachOnlyTheMembers)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> archive;
+        std::vector<std::string> names;
+        std::vector<std::string> users;
+    } cases[] = {
+        {"a global size before a pax header",
+            archiveOf({member("g", 'g', paxRecord("size", "5") + paxRecord("uname", "gu")),
+                member("x", 'x', paxRecord("path", "long/name")), member("a", '0', "abc"),
+                member("b", '0', "de")}),
+            {"long/name", "b"}, {"gu", "gu"}},
+        {"a global size beyond the next member",
+            archiveOf({member("g", 'g', paxRecord("size", "100000")), member("a", '0', "abc"),
+                member("b", '0', "de")}),
+            {"a", "b"}, {"", ""}},
+        {"global sparse records",
+            archiveOf(
+                {member("g", 'g', paxRecord("GNU.sparse.name", "s") + paxRecord("GNU.sparse.realsize", "9")),
+                    member("a", '0', "abc"), member("b", '0', "de")}),
+            {"a", "b"}, {"", ""}},
+        {"a later global header",
+            archiveOf({member("g", 'g', paxRecord("uname", "first")), member("a", '0', "abc"),
+                member("g", 'g', paxRecord("uname", "second")), member("b", '0', "de")}),
+            {"a", "b"}, {"first", "second"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto parser = std::make_shared<StoTarParser>();
+        parser->setHandle(memoryHandle(c.archive));
+        int error = -1;
+        auto entries = parseEntries(*parser, &error);
+        EXPECT_EQ(error, 0);
+        ASSERT_EQ(entries.size(), 2u);
+        const std::string contents[] = {"abc", "de"};
+        for (size_t i = 0; i < 2; i++) {
+            EXPECT_EQ(nameOf(*entries[i]), c.names[i]);
+            EXPECT_FALSE(entries[i]->boolForKey(TARIsSparseFile));
+            EXPECT_EQ(entries[i]->int64ForKey(StoFileSize), static_cast<int64_t>(contents[i].size()));
+            EXPECT_EQ(extractEntry(*parser, *entries[i]).data, textBytes(contents[i]));
+            auto user = entries[i]->StoStringForKey(StoPosixUserName);
+            EXPECT_EQ(user ? user->string() : "", c.users[i]);
+        }
+    }
+}
+
 // Several pax headers before one member: only the last one describes it.
 TEST(Tar, OnlyTheLastOfSeveralPaxHeadersApplies)
 {
@@ -241,6 +291,154 @@ TEST(Tar, SparseMembersAreListedWithoutData)
     EXPECT_EQ(parser->rawHandleForEntryWithDictionary(*entries[0], false), nullptr);
 }
 
+// Pax sparse records give the member's real name and size in place of the stand-ins of its
+// header, and make it a sparse member like a GNU one, whatever the order of the records.
+TEST(Tar, PaxSparseRecordsDescribeASparseMember)
+{
+    // The map of version 1.0 (one piece of 3 bytes at 0) fills a block of its own before the pieces.
+    std::string stored = "1\n0\n3\n";
+    stored.resize(512, '\0');
+    stored += "abc";
+    struct Case {
+        const char* what;
+        std::string records;
+        std::string headerName;
+        std::string data;
+        std::string name;
+        int64_t size;
+    } cases[] = {
+        {"version 1.0, the stored size after the real one",
+            paxRecord("GNU.sparse.major", "1") + paxRecord("GNU.sparse.minor", "0")
+                + paxRecord("GNU.sparse.name", "dir/sparse.db") + paxRecord("GNU.sparse.realsize", "1000")
+                + paxRecord("size", std::to_string(stored.size())),
+            "GNUSparseFile.0/sparse.db", stored, "dir/sparse.db", 1000},
+        {"version 0.1",
+            paxRecord("GNU.sparse.size", "1000") + paxRecord("GNU.sparse.numblocks", "1")
+                + paxRecord("GNU.sparse.name", "holes") + paxRecord("GNU.sparse.map", "997,3"),
+            "./GNUSparseFile.7/holes", "abc", "holes", 1000},
+        {"version 0.0, named by its header",
+            paxRecord("GNU.sparse.size", "1000") + paxRecord("GNU.sparse.numblocks", "1")
+                + paxRecord("GNU.sparse.offset", "997") + paxRecord("GNU.sparse.numbytes", "3"),
+            "holes", "abc", "holes", 1000},
+        {"a path record after the sparse name",
+            paxRecord("GNU.sparse.name", "real") + paxRecord("GNU.sparse.realsize", "1000")
+                + paxRecord("path", "GNUSparseFile.0/real"),
+            "GNUSparseFile.0/real", "abc", "real", 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto parser = std::make_shared<StoTarParser>();
+        parser->setHandle(memoryHandle(archiveOf({member("x", 'x', c.records),
+            joined(tarHeader(c.headerName, '0', static_cast<int64_t>(c.data.size())), padded(c.data)),
+            member("after", '0', "a")})));
+        int error = -1;
+        auto entries = parseEntries(*parser, &error);
+        EXPECT_EQ(error, 0);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(nameOf(*entries[0]), c.name);
+        EXPECT_EQ(entries[0]->int64ForKey(StoFileSize), c.size);
+        EXPECT_EQ(entries[0]->int64ForKey(StoDataLength), static_cast<int64_t>(c.data.size()));
+        EXPECT_TRUE(entries[0]->boolForKey(TARIsSparseFile));
+        EXPECT_EQ(parser->rawHandleForEntryWithDictionary(*entries[0], false), nullptr);
+        EXPECT_EQ(nameOf(*entries[1]), "after");
+        EXPECT_EQ(extractEntry(*parser, *entries[1]).data, textBytes("a"));
+    }
+}
+
+// The sparse forms the tools write: listed under the real name at the full size; extracting
+// the member is an error, never its map and pieces written as the file, and the members after
+// it still come out.
+TEST(Tar, SparseMembersOfTheToolsFailAloneAndByTheirRealNames)
+{
+    const char* commands[] = {"tar -S --format=gnu", "tar -S --format=pax --sparse-version=0.0",
+        "tar -S --format=pax --sparse-version=0.1", "tar -S --format=pax --sparse-version=1.0",
+        "bsdtar --format=pax"};
+    constexpr int64_t size = 200000;
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        std::string tool = std::string(command).substr(0, std::string(command).find(' '));
+        if (!haveTool(tool)) continue;
+        TemporaryFolder folder;
+        fs::path in = folder.path() / "in";
+        writeFile(in / "after.txt", "after\n", 0644, 1500000000);
+        writeFile(in / "holes.bin", "", 0644, 1500000000);
+        fs::resize_file(in / "holes.bin", size);
+        {
+            std::fstream file(in / "holes.bin", std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(size / 2);
+            file << "middle";
+        }
+        fs::path archive = folder.path() / "sparse.tar";
+        ASSERT_EQ(run(std::string(command) + " -cf " + shellQuoted(archive) + " -C " + shellQuoted(in)
+                      + " holes.bin after.txt"),
+            0);
+        if (fs::file_size(archive) >= size) GTEST_SKIP() << "the file system keeps no holes";
+
+        auto parser = std::make_shared<StoTarParser>();
+        parser->setHandle(StoFileHandle::fileHandleForReadingAtPath(archive.string()));
+        int error = -1;
+        auto entries = parseEntries(*parser, &error);
+        EXPECT_EQ(error, 0);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(nameOf(*entries[0]), "holes.bin");
+        EXPECT_EQ(entries[0]->int64ForKey(StoFileSize), size);
+        EXPECT_TRUE(entries[0]->boolForKey(TARIsSparseFile));
+        EXPECT_EQ(nameOf(*entries[1]), "after.txt");
+
+        fs::path out = folder.path() / "out";
+        EXPECT_NE(extract(archive, out), 0);
+        std::ifstream after(out / "sparse" / "after.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), "after\n");
+        for (const auto& entry : fs::recursive_directory_iterator(out))
+            EXPECT_EQ(entry.path().string().find("GNUSparseFile"), std::string::npos);
+    }
+}
+
+// Solaris ACL headers carry the next member's access control list: they are no entries, and
+// the member after them keeps its name, type and data.
+TEST(Tar, SolarisACLHeadersAreSkipped)
+{
+    std::string acl = "1000007\0user::rw-,group::r--,mask:r--,other:r--";
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> archive;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"before a file and a directory",
+            archiveOf({member("file", 'A', acl), member("file", '0', "data"), member("dir/", 'A', acl),
+                member("dir/", '5', "")}),
+            {"file", "dir"}},
+        {"between a pax header and its member",
+            archiveOf({member("x", 'x', paxRecord("path", "long/name")), member("file", 'A', acl),
+                member("file", '0', "data"), member("dir/", '5', "")}),
+            {"long/name", "dir"}},
+        {"with data of several blocks",
+            archiveOf({member("file", 'A', std::string(1500, 'u')), member("file", '0', "data"),
+                member("dir/", '5', "")}),
+            {"file", "dir"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto parser = std::make_shared<StoTarParser>();
+        parser->setHandle(memoryHandle(c.archive));
+        int error = -1;
+        auto entries = parseEntries(*parser, &error);
+        EXPECT_EQ(error, 0);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(nameOf(*entries[0]), c.names[0]);
+        EXPECT_EQ(extractEntry(*parser, *entries[0]).data, textBytes("data"));
+        EXPECT_EQ(nameOf(*entries[1]), c.names[1]);
+        EXPECT_TRUE(entries[1]->boolForKey(StoIsDirectory));
+    }
+    // An ACL header must be followed by its member.
+    int error = 0;
+    auto cut = joined(tarHeader("file", 'A', 600), padded(std::string(600, 'u')));
+    tarEntries(cut, &error);
+    EXPECT_NE(error, 0);
+    tarEntries(tarHeader("file", 'A', 600), &error);
+    EXPECT_NE(error, 0);
+}
+
 struct ToolCase {
     const char* name;
     const char* command; // %s: archive, then the folder holding "tree"
@@ -272,6 +470,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, TarTools,
         ToolCase {"ustar.tar", "tar --format=ustar -cf %s -C %s tree", false},
         ToolCase {"gnu.tar", "tar --format=gnu -cf %s -C %s tree", true},
         ToolCase {"pax.tar", "tar --format=pax -cf %s -C %s tree", true},
+        ToolCase {"pax-global.tar", "tar --format=pax --pax-option=size=5,uname=globaluser -cf %s -C %s tree",
+            true},
         ToolCase {"bsd-ustar.tar", "bsdtar --format=ustar -cf %s -C %s tree", false},
         ToolCase {"bsd-gnu.tar", "bsdtar --format=gnutar -cf %s -C %s tree", true},
         ToolCase {"bsd-pax.tar", "bsdtar --format=pax -cf %s -C %s tree", true},
