@@ -1,18 +1,21 @@
 // Runs stowly-extract over the peer corpus (../shared/corpus/MANIFEST.tsv, beside the project)
-// and judges each row of the formats we read by its expectation: `extract` and `list` rows must
-// succeed and yield the named entries (with sizes, checksums or contents where the row gives
-// them), `error` rows must fail cleanly, `partial` rows must yield their good entries. Nothing
-// may crash or hang. Rows of formats not read yet are not run.
+// and judges each row of the formats we read by its expectation: `extract` rows must extract
+// the named entries (with sizes, checksums or contents where the row gives them), `list` rows
+// must list them (with sizes), `error` rows must fail cleanly, `partial` rows must yield their
+// good entries. Archives are opened with the passwords their rows name. Nothing may crash or
+// hang. Rows of formats not read yet are not run.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -41,42 +44,14 @@ const std::map<std::string, std::string> knownFailures = {
                                            "tool's own nesting limit"},
     {"zip/cc_COMPRESS-189.zip",
      "damage that the zip reader tolerates: the good entries come out and the run succeeds"},
-    {"zip/cc_COMPRESS-621.zip",
-     "data prepended to the archive without adjusted offsets; entries are read at the offsets the directory gives"},
-    {"zip/cc_COMPRESS-692_compress-692.zip",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/cc_moby.zip",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/cc_zip_test-method-xz.zip",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/patool_p.cbz",
-     "encrypted: needs the row's password, which the corpus runner does not pass"},
-    {"zip/patool_p.zip",
-     "encrypted: needs the row's password, which the corpus runner does not pass"},
-    {"zip/sc_SharpCompress.AES.zip",
-     "encrypted: needs the row's password, which the corpus runner does not pass"},
-    {"zip/sc_SharpCompress.Encrypted.zip",
-     "encrypted: needs the row's password, which the corpus runner does not pass"},
-    {"zip/sc_SharpCompress.Encrypted2.zip",
-     "encrypted: needs the row's password, which the corpus runner does not pass"},
     {"zip/sc_WinZip26_LZMA.zipx",
      "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
     {"zip/sc_WinZip27_XZ.zipx",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/sc_WinZip27_ZSTD.zipx",
      "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
     {"zip/sc_Zip.Evil.zip",
      "damage that the zip reader tolerates: the good entries come out and the run succeeds"},
     {"zip/sc_Zip.badlocalextra.zip",
      "damage that the zip reader tolerates: the good entries come out and the run succeeds"},
-    {"zip/sc_Zip.bzip2.pkware.zip",
-     "encrypted: needs the row's password, which the corpus runner does not pass"},
-    {"zip/sc_Zip.deflate.WinzipAES.zip",
-     "encrypted: needs the row's password, which the corpus runner does not pass"},
-    {"zip/sc_Zip.deflate.WinzipAES2.zip",
-     "encrypted: needs the row's password, which the corpus runner does not pass"},
-    {"zip/sc_Zip.deflate.pkware.zip",
-     "encrypted: needs the row's password, which the corpus runner does not pass"},
     {"zip/sc_Zip.lzma.WinzipAES.zip",
      "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
     {"zip/sc_Zip.lzma.dd.zip",
@@ -85,8 +60,6 @@ const std::map<std::string, std::string> knownFailures = {
      "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
     {"zip/sc_Zip.lzma.zip",
      "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/sc_Zip.none.encrypted.zip",
-     "encrypted: needs the row's password, which the corpus runner does not pass"},
     {"zip/sc_Zip.ppmd.dd.zip",
      "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
     {"zip/sc_Zip.ppmd.noEmptyDirs.zip",
@@ -103,14 +76,6 @@ const std::map<std::string, std::string> knownFailures = {
      "Reduce is not among the zip methods read"},
     {"zip/sc_Zip.zipx",
      "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/sc_Zip.zstd.WinzipAES.mixed.zip",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/sc_zipcrypto.zip",
-     "encrypted: needs the row's password, which the corpus runner does not pass"},
-    {"zip/test_option_passphrase.zip",
-     "encrypted: needs the row's password, which the corpus runner does not pass"},
-    {"zip/test_read_format_zip_7z_lzma.zip",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
     {"zip/test_read_format_zip_lzma.zipx",
      "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
     {"zip/test_read_format_zip_lzma_multi.zipx",
@@ -121,10 +86,6 @@ const std::map<std::string, std::string> knownFailures = {
      "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
     {"zip/test_read_format_zip_ppmd8_multi.zipx",
      "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/test_read_format_zip_winzip_aes256_large.zip",
-     "encrypted: needs the row's password, which the corpus runner does not pass"},
-    {"zip/test_read_format_zip_winzip_aes256_large_bzip2.zip",
-     "encrypted: needs the row's password, which the corpus runner does not pass"},
     {"zip/test_read_format_zip_winzip_aes256_large_lzma.zip",
      "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
     {"zip/test_read_format_zip_winzip_aes256_large_ppmd.zip",
@@ -141,15 +102,13 @@ const std::map<std::string, std::string> knownFailures = {
      "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
     {"zip/test_read_format_zip_zstd_multi.zipx",
      "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/unzip_test_encrypted.zip",
-     "encrypted: needs the row's password, which the corpus runner does not pass"},
     {"zip/unzip_test_t_bad.zip",
      "damage that the zip reader tolerates: the good entries come out and the run succeeds"},
+    {"zip/test_option_passphrase.zip",
+     "file2 holds \"contents of file2.\" (unzip agrees); the row's content is that of file1"},
     {"zip/test_read_format_zip_sfx",
      "a zip behind a 1 KiB stub that is not an MS-DOS executable: zip is recognised by a signature at its start, "
      "self-extracting zips by an MZ stub"},
-    {"zip/cc_COMPRESS-548.zip",
-     "a cut sample: a local header without the entry's data, so extracting it fails (bsdtar and 7zz fail too)"},
     {"zip/go_time-7zip.zip", "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
     {"zip/go_time-go.zip", "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
     {"zip/go_time-infozip.zip", "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
@@ -186,50 +145,8 @@ const std::map<std::string, std::string> knownFailures = {
      "afio's large ASCII cpio header is not one of the four cpio forms read"},
     {"cpio/test_read_format_cpio_afio_header.part2.cpio",
      "afio's large ASCII cpio header is not one of the four cpio forms read"},
-    {"tar/cc_oldgnu_extended_sparse.tar",
-     "a GNU sparse member: listed at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/cc_oldgnu_sparse.tar",
-     "a GNU sparse member: listed at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/go_gnu-incremental.tar",
-     "a GNU sparse member: listed at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/go_gnu-nil-sparse-data.tar",
-     "a GNU sparse member: listed at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/go_gnu-nil-sparse-hole.tar",
-     "a GNU sparse member: listed at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/go_gnu-sparse-big.tar",
-     "a GNU sparse member: listed at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
     {"tar/go_sparse-formats.tar",
      "a GNU sparse member: listed at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/test_read_format_gtar_sparse_1_13.tar",
-     "a GNU sparse member: listed at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/test_read_format_gtar_sparse_1_17.tar",
-     "a GNU sparse member: listed at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/go_pax-nil-sparse-data.tar",
-     "a pax sparse member (GNU.sparse.*): listed as sparse.db at its full size but not extracted (its stored map and pieces get no data stream), and the extraction says so"},
-    {"tar/go_pax-nil-sparse-hole.tar",
-     "a pax sparse member (GNU.sparse.*): listed as sparse.db at its full size but not extracted (its stored map and pieces get no data stream), and the extraction says so"},
-    {"tar/cc_pax_gnu_sparse.tar",
-     "a pax sparse member (GNU.sparse.*): listed under its real name at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/cc_posix00_sparse.tar",
-     "a pax sparse member (GNU.sparse.*): listed under its real name at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/cc_posix01_sparse.tar",
-     "a pax sparse member (GNU.sparse.*): listed under its real name at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/cc_posix10_sparse.tar",
-     "a pax sparse member (GNU.sparse.*): listed under its real name at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/go_pax-sparse-big.tar",
-     "a pax sparse member (GNU.sparse.*): listed under its real name at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/test_read_format_gtar_sparse_1_17_posix00.tar",
-     "a pax sparse member (GNU.sparse.*): listed under its real name at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/test_read_format_gtar_sparse_1_17_posix01.tar",
-     "a pax sparse member (GNU.sparse.*): listed under its real name at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/test_read_format_gtar_sparse_1_17_posix10.tar",
-     "a pax sparse member (GNU.sparse.*): listed under its real name at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/test_read_format_gtar_sparse_1_17_posix10_modified.tar",
-     "a pax sparse member (GNU.sparse.*): listed under its real name at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
-    {"tar/test_read_format_gtar_sparse_length.tar.Z",
-     "a pax sparse member (GNU.sparse.*) without a name record, so listed as dir/GNUSparseFile.0/file1 as bsdtar lists it, at its full size but not extracted, and the extraction says so"},
-    {"tar/test_read_format_gtar_sparse_skip_entry.tar.Z",
-     "a pax sparse member (GNU.sparse.*): listed under its real name at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
     {"tar/go_invalid-go17.tar",
      "a GNU-layout header (magic \"ustar  \") with a name in the ustar prefix field, which the GNU layout does not have: named \"foo\" as tar and bsdtar list it"},
     {"tar/go_pax-bad-hdr-file.tar",
@@ -238,12 +155,6 @@ const std::map<std::string, std::string> knownFailures = {
      "a pax time with letters in it, read up to the letters as test_read_format_tar_pax_timestamps.tar requires"},
     {"tar/go_pax-path-hdr.tar",
      "the file ends right after a pax header, before its member: an end-of-file error (bsdtar and 7zz fail too)"},
-    {"tar/go_writer-big.tar",
-     "a cut sample: the header of a 16 GiB member without its data, so extracting it fails"},
-    {"tar/go_writer-big-long.tar",
-     "a cut sample: the header of a 16 GiB member without its data, so extracting it fails"},
-    {"tar/test_read_format_tar_pax_g_large.tar",
-     "a 4 GiB global header in a 2 KiB GNU-layout file: a member cut short (bsdtar fails too)"},
     {"tar/sc_false.positive.tar",
      "not a tar file but named .tar: taken as tar by its name and rejected at the first header's checksum"},
     {"tar/test_option_keep_newer_files.tar.Z",
@@ -291,7 +202,8 @@ struct ToolRun {
 };
 
 // Runs the tool with a time limit; sanitizer reports get an exit code of their own.
-ToolRun runTool(const std::vector<std::string>& arguments, const fs::path& errorFile)
+ToolRun runTool(const std::vector<std::string>& arguments, const fs::path& errorFile,
+    const fs::path& outputFile = "/dev/null")
 {
     std::string tool = std::string(STOWLY_TOOLS_DIR) + "/stowly-extract";
     pid_t child = ::fork();
@@ -302,7 +214,7 @@ ToolRun runTool(const std::vector<std::string>& arguments, const fs::path& error
         ::putenv(ubsan.data());
         FILE* err = std::freopen(errorFile.c_str(), "w", stderr);
         (void)err;
-        std::freopen("/dev/null", "w", stdout);
+        std::freopen(outputFile.c_str(), "w", stdout);
         std::vector<char*> argv{tool.data()};
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
@@ -341,23 +253,34 @@ std::string sha256Of(const fs::path& path)
     return hex;
 }
 
+// What a run yielded under one name: the file written, or, for a listing, no file. The size
+// is known for regular files and listed non-directories.
+struct Yielded {
+    fs::path file;
+    std::optional<uintmax_t> size;
+};
+
 // Everything extracted, by path relative to the output folder.
-std::map<std::string, fs::path> extractedFiles(const fs::path& root)
+std::map<std::string, Yielded> extractedFiles(const fs::path& root)
 {
-    std::map<std::string, fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        files[entry.path().lexically_relative(root).string()] = entry.path();
+    std::map<std::string, Yielded> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        Yielded& yielded = files[entry.path().lexically_relative(root).string()];
+        yielded.file = entry.path();
+        if (fs::is_regular_file(fs::symlink_status(entry.path()))) yielded.size = fs::file_size(entry.path());
+    }
     return files;
 }
 
-// Finds an extracted file whose path ends with `name` (the tool may add an enclosing folder).
-const fs::path* findFile(const std::map<std::string, fs::path>& files, const std::string& name)
+// Finds a yielded entry whose path ends with `name` (the tool may add an enclosing folder).
+const Yielded* findFile(const std::map<std::string, Yielded>& files, const std::string& name)
 {
-    for (const auto& [relative, path] : files) {
+    for (const auto& [relative, yielded] : files) {
         if (relative == name || (relative.size() > name.size() && relative.compare(relative.size() - name.size(),
                                                                                     name.size(), name) == 0 &&
                                  relative[relative.size() - name.size() - 1] == '/'))
-            return &path;
+            return &yielded;
     }
     return nullptr;
 }
@@ -368,6 +291,24 @@ std::string extractedName(std::string name)
     while (name.rfind("./", 0) == 0) name.erase(0, 2);
     while (!name.empty() && name[0] == '/') name.erase(0, 1);
     return name;
+}
+
+// Every entry of a listing ("SIZE PATH" lines, directories ending in "/"), named as extracted.
+std::map<std::string, Yielded> listedEntries(const fs::path& listing)
+{
+    std::map<std::string, Yielded> entries;
+    std::ifstream in(listing);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        std::string name = extractedName(line.substr(space + 1));
+        bool directory = !name.empty() && name.back() == '/';
+        if (directory) name.pop_back();
+        Yielded& yielded = entries[name];
+        if (!directory) yielded.size = std::stoull(line.substr(0, space));
+    }
+    return entries;
 }
 
 // Names the details list but the extraction is right not to write as such: names the peer
@@ -383,10 +324,11 @@ bool isCheckableName(const std::string& name)
 
 // What the details promise: names with optional sizes, checksums of the single output, contents.
 // Rows whose details merge several peer tests (each with its own options) promise no names.
-std::vector<std::string> checkDetails(const Row& row, const fs::path& output)
+// A listing shows names and sizes only.
+std::vector<std::string> checkDetails(
+    const Row& row, const std::map<std::string, Yielded>& files, bool written)
 {
     std::vector<std::string> problems;
-    auto files = extractedFiles(output);
     bool merged = row.details.find("[test over") != std::string::npos ||
                   row.details.find("entries:") != row.details.rfind("entries:");
 
@@ -396,29 +338,31 @@ std::vector<std::string> checkDetails(const Row& row, const fs::path& output)
         std::stringstream stream((*list)[1]);
         std::string text;
         while (std::getline(stream, text, ';')) {
-            // "NAME[ size=N][ type=T][ link->TARGET | hardlink->TARGET]"; names may hold spaces.
+            // "NAME[ size=N][ type=T][ link->TARGET | hardlink->TARGET | ->TARGET]"; names may hold
+            // spaces. A link's size is the peer's own count, not that of its target.
             size_t cut = text.size();
-            for (const char* field : {" size=", " type=", " link->", " hardlink->"}) cut = std::min(cut, text.find(field));
+            for (const char* field : {" size=", " type=", " link->", " hardlink->", " ->"})
+                cut = std::min(cut, text.find(field));
             std::string name = text.substr(0, cut);
             name.erase(0, std::min(name.size(), name.find_first_not_of(' ')));
             while (!name.empty() && name.back() == ' ') name.pop_back();
             name = extractedName(name);
             if (!isCheckableName(name)) continue;
-            const fs::path* file = findFile(files, name);
+            const Yielded* file = findFile(files, name);
             if (!file) {
                 problems.push_back("missing entry " + name);
                 continue;
             }
             size_t size = text.find(" size=");
-            bool link = text.find("link->") != std::string::npos;
+            bool link = text.find("->") != std::string::npos;
             // A partial row's damaged entries may be left short; only its names are promised.
-            if (size != std::string::npos && !link && row.expect != "partial" &&
-                fs::is_regular_file(fs::symlink_status(*file)) &&
-                fs::file_size(*file) != std::stoull(text.substr(size + 6)))
+            if (size != std::string::npos && !link && row.expect != "partial" && file->size
+                && *file->size != std::stoull(text.substr(size + 6)))
                 problems.push_back("wrong size of " + name);
         }
     }
 
+    if (!written) return problems;
     StoRegex content("extracted ([^ ]+) content=\"(([^\"\\\\]|\\\\.)*)\"");
     auto contents = content.allCapturedSubstringsOfString(row.details);
     if (row.details.find("||") != std::string::npos && contents.size() > 1) contents.clear();
@@ -432,14 +376,14 @@ std::vector<std::string> checkDetails(const Row& row, const fs::path& output)
                 expected += parts[2][i];
             }
         }
-        const fs::path* file = findFile(files, parts[1]);
+        const Yielded* file = findFile(files, parts[1]);
         // The peer names a single stream's output itself; ours is named after the archive.
         if (!file && files.size() == 1) file = &files.begin()->second;
         if (!file) {
             problems.push_back("missing file " + parts[1]);
             continue;
         }
-        std::ifstream in(*file, std::ios::binary);
+        std::ifstream in(file->file, std::ios::binary);
         if (std::string((std::istreambuf_iterator<char>(in)), {}) != expected)
             problems.push_back("wrong content of " + parts[1]);
     }
@@ -447,10 +391,70 @@ std::vector<std::string> checkDetails(const Row& row, const fs::path& output)
     StoRegex digest("(decodes to|decompresses to)[^|]*sha256=([0-9a-f]{64})");
     if (auto parts = digest.capturedSubstringsOfString(row.details)) {
         bool found = false;
-        for (const auto& [relative, path] : files) found = found || sha256Of(path) == (*parts)[2];
+        for (const auto& [relative, yielded] : files)
+            found = found || sha256Of(yielded.file) == (*parts)[2];
         if (!found) problems.push_back("no output with sha256 " + (*parts)[2]);
     }
     return problems;
+}
+
+// The passwords the row's peer test reads the archive with, in the order the details name them:
+// "password 'P'", "password=P" or "password: P, Q". Some peer tests try wrong ones first.
+std::vector<std::string> rowPasswords(const std::string& details)
+{
+    std::vector<std::string> passwords;
+    auto add = [&](std::string password) {
+        password.erase(0, std::min(password.size(), password.find_first_not_of(' ')));
+        while (!password.empty() && password.back() == ' ')
+            password.pop_back();
+        if (!password.empty() && std::find(passwords.begin(), passwords.end(), password) == passwords.end())
+            passwords.push_back(password);
+    };
+    const std::string word = "password";
+    for (size_t at = details.find(word); at != std::string::npos; at = details.find(word, at + 1)) {
+        size_t value = at + word.size();
+        if (details.compare(value, 2, " '") == 0) {
+            size_t end = details.find('\'', value + 2);
+            if (end != std::string::npos) add(details.substr(value + 2, end - value - 2));
+        } else if (details.compare(value, 1, "=") == 0) {
+            add(details.substr(value + 1, details.find_first_of(" ,|()", value + 1) - value - 1));
+        } else if (details.compare(value, 2, ": ") == 0) {
+            std::stringstream list(details.substr(value + 2, details.find_first_of("|[", value) - value - 2));
+            std::string password;
+            while (std::getline(list, password, ','))
+                add(password);
+        }
+    }
+    return passwords;
+}
+
+// Lists (into listing.txt) or extracts (into out/) the row's archive, with each password the
+// row names until a run succeeds.
+ToolRun runRow(const Row& row, bool list, const fs::path& folder)
+{
+    std::vector<std::optional<std::string>> passwords = {std::nullopt};
+    if (auto named = rowPasswords(row.details); !named.empty()) passwords.assign(named.begin(), named.end());
+    ToolRun result;
+    for (const auto& password : passwords) {
+        fs::remove_all(folder / "out");
+        std::vector<std::string> arguments = {"-o", (folder / "out").string()};
+        if (list) arguments = {"-l"};
+        if (password) arguments.insert(arguments.end(), {"-p", *password});
+        arguments.push_back((fs::path(STOWLY_CORPUS) / row.path).string());
+        result = runTool(
+            arguments, folder / "errors.txt", list ? folder / "listing.txt" : fs::path("/dev/null"));
+        if (result.status == 0 || result.timedOut) break;
+    }
+    return result;
+}
+
+// Why the run counts as broken whatever the row expects, or "" when it does not.
+std::string breakage(const ToolRun& result)
+{
+    if (result.timedOut) return "timed out";
+    if (result.status < 0 || result.status == sanitizerExitCode || result.status == 127)
+        return "crashed (" + std::to_string(result.status) + ") " + result.errors.substr(0, 400);
+    return "";
 }
 
 } // namespace
@@ -466,25 +470,30 @@ TEST(PeerCorpus, FormatsWeReadBehaveAsTheirRowsSay)
         run++;
         TemporaryFolder folder;
         fs::path output = folder.path() / "out";
-        fs::path archive = fs::path(STOWLY_CORPUS) / row.path;
-        ToolRun result = runTool({"-o", output.string(), archive.string()}, folder.path() / "errors.txt");
+        bool list = row.expect == "list";
+        ToolRun result = runRow(row, list, folder.path());
         std::string where = row.path + " (" + row.expect + "): ";
-        if (result.timedOut) {
-            failures.push_back(where + "timed out");
-            continue;
-        }
-        if (result.status < 0 || result.status == sanitizerExitCode || result.status == 127) {
-            failures.push_back(where + "crashed (" + std::to_string(result.status) + ") " + result.errors.substr(0, 400));
+        if (std::string broken = breakage(result); !broken.empty()) {
+            failures.push_back(where + broken);
             continue;
         }
         if (row.expect == "error") {
             if (result.status == 0) failures.push_back(where + "succeeded but must fail");
             continue;
         }
-        if ((row.expect == "extract" || row.expect == "list") && result.status != 0)
+        if ((row.expect == "extract" || list) && result.status != 0)
             failures.push_back(where + "failed: " + result.errors.substr(0, 400));
-        if (fs::exists(output))
-            for (const std::string& problem : checkDetails(row, output)) failures.push_back(where + problem);
+        if (list) {
+            for (const std::string& problem :
+                checkDetails(row, listedEntries(folder.path() / "listing.txt"), false))
+                failures.push_back(where + problem);
+            // The row promises a listing only, but extracting must not crash or hang either.
+            if (std::string broken = breakage(runRow(row, false, folder.path())); !broken.empty())
+                failures.push_back(where + "extracting " + broken);
+        } else if (fs::exists(output)) {
+            for (const std::string& problem : checkDetails(row, extractedFiles(output), true))
+                failures.push_back(where + problem);
+        }
     }
     std::string report;
     for (const std::string& failure : failures) report += failure + "\n";

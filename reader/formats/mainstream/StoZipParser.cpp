@@ -254,7 +254,8 @@ void StoZipParser::parseWithCentralDirectoryAtOffset(int64_t centralOffset, int6
         = offsetForVolume(int(std::min<int64_t>(end.disk, INT32_MAX)), clampedOffset(end.offset));
     StoZipReader directory(fh, directoryBlockSize);
     StoZipReader locals(fh, localBlockSize);
-    if (zip64Offset < 0) findShiftedDirectory(directory, centralOffset, end.size, position);
+    if (zip64Offset < 0)
+        findShiftedDirectory(directory, locals, centralOffset, end.size, end.count, position);
     for (uint64_t i = 0; i < end.count; i++) {
         if (!shouldKeepParsing()) break;
         if (parseCentralEntry(directory, locals, position, i == end.count - 1)) continue;
@@ -302,8 +303,8 @@ bool StoZipParser::hasSignatureAt(StoZipReader& reader, int64_t offset, uint32_t
     }
 }
 
-void StoZipParser::findShiftedDirectory(
-    StoZipReader& directory, int64_t endOffset, uint64_t size, int64_t& position)
+void StoZipParser::findShiftedDirectory(StoZipReader& directory, StoZipReader& locals, int64_t endOffset,
+    uint64_t size, uint64_t count, int64_t& position)
 {
     // Data put in front of an archive without its offsets adjusted: the directory still ends
     // where the end record begins, and the local headers move by as much as it did.
@@ -311,53 +312,87 @@ void StoZipParser::findShiftedDirectory(
     int64_t actual = endOffset - int64_t(size);
     if (!hasSignatureAt(directory, actual, centralSignature)) return;
     localshift_ = actual - position;
-    position = actual;
+    if (shiftedEntriesFit(directory, locals, actual, endOffset, count))
+        position = actual;
+    else
+        localshift_ = 0;
+}
+
+bool StoZipParser::shiftedEntriesFit(
+    StoZipReader& directory, StoZipReader& locals, int64_t position, int64_t endOffset, uint64_t count)
+{
+    // A trailing volume of a split archive also ends in a directory of the right size, but
+    // its entries start before it: their headers and data are not in this file.
+    for (uint64_t i = 0; i < count && position < endOffset; i++) {
+        StoZipEntryFields fields;
+        int64_t localOffset = 0, disk = 0;
+        if (!readCentralHeader(directory, position, fields, localOffset, disk)) break;
+        int64_t start = localHeaderStart(locals, localOffset, disk);
+        if (i == 0 && !hasSignatureAt(locals, start, localSignature)) return false;
+        int64_t last = endOffset - localHeaderSize;
+        if (start > last || fields.compressedSize > uint64_t(last - start)) return false;
+    }
+    return true;
+}
+
+bool StoZipParser::readCentralHeader(StoZipReader& directory, int64_t& position, StoZipEntryFields& fields,
+    int64_t& localOffset, int64_t& disk)
+{
+    try {
+        StoZipReader::Cursor header = directory.cursorAt(position, centralHeaderSize);
+        if (header.id() != centralSignature) return false;
+        header.skip(1);
+        fields.system = header.uint8();
+        fields.extractVersion = header.uint16();
+        fields.flags = header.uint16();
+        fields.compressionMethod = header.uint16();
+        fields.date = header.uint32();
+        fields.crc = header.uint32();
+        fields.compressedSize = header.uint32();
+        fields.uncompressedSize = header.uint32();
+        int nameLength = header.uint16();
+        int extraLength = header.uint16();
+        int commentLength = header.uint16();
+        disk = header.uint16();
+        header.skip(2);
+        fields.extendedFileAttributes = header.uint32();
+        localOffset = header.uint32();
+
+        // Fields running past the end of the file count as a missing header.
+        int64_t extraStart = position + centralHeaderSize + nameLength;
+        if (extraLength)
+            readCentralZip64(directory.cursorAt(extraStart, extraLength), fields, localOffset, disk);
+        if (commentLength)
+            fields.commentData = directory.cursorAt(extraStart + extraLength, commentLength).data();
+        position = extraStart + extraLength + commentLength;
+        return true;
+    } catch (const StoException&) {
+        return false;
+    }
+}
+
+int64_t StoZipParser::localHeaderStart(StoZipReader& locals, int64_t localOffset, int64_t disk)
+{
+    // Nearly every entry is on the first disk, whose offsets need no volume lookup.
+    int64_t start = disk == 0 ? localOffset : offsetForVolume(int(disk), localOffset);
+    // A writer that left a data descriptor out of its offsets shifted only the later headers.
+    int64_t shifted = 0;
+    if (localshift_ && !__builtin_add_overflow(start, localshift_, &shifted)
+        && hasSignatureAt(locals, shifted, localSignature))
+        start = shifted;
+    return start;
 }
 
 bool StoZipParser::parseCentralEntry(
     StoZipReader& directory, StoZipReader& locals, int64_t& position, bool isLastEntry)
 {
-    std::optional<StoZipReader::Cursor> found;
-    try {
-        found = directory.cursorAt(position, centralHeaderSize);
-    } catch (const StoException&) {
-        return false;
-    }
-    StoZipReader::Cursor header = *found;
-    if (header.id() != centralSignature) return false;
     StoZipEntryFields fields;
-    header.skip(1);
-    fields.system = header.uint8();
-    fields.extractVersion = header.uint16();
-    fields.flags = header.uint16();
-    fields.compressionMethod = header.uint16();
-    fields.date = header.uint32();
-    fields.crc = header.uint32();
-    fields.compressedSize = header.uint32();
-    fields.uncompressedSize = header.uint32();
-    int nameLength = header.uint16();
-    int extraLength = header.uint16();
-    int commentLength = header.uint16();
-    int64_t disk = header.uint16();
-    header.skip(2);
-    fields.extendedFileAttributes = header.uint32();
-    int64_t localOffset = header.uint32();
-
-    int64_t extraStart = position + centralHeaderSize + nameLength;
-    if (extraLength) readCentralZip64(directory.cursorAt(extraStart, extraLength), fields, localOffset, disk);
-    if (commentLength)
-        fields.commentData = directory.cursorAt(extraStart + extraLength, commentLength).data();
-    position = extraStart + extraLength + commentLength;
+    int64_t localOffset = 0, disk = 0;
+    if (!readCentralHeader(directory, position, fields, localOffset, disk)) return false;
     fields.isLastEntry = isLastEntry;
 
     try {
-        // Nearly every entry is on the first disk, whose offsets need no volume lookup.
-        int64_t start = disk == 0 ? localOffset : offsetForVolume(int(disk), localOffset);
-        // A writer that left a data descriptor out of its offsets shifted only the later headers.
-        int64_t shifted = 0;
-        if (localshift_ && !__builtin_add_overflow(start, localshift_, &shifted)
-            && hasSignatureAt(locals, shifted, localSignature))
-            start = shifted;
+        int64_t start = localHeaderStart(locals, localOffset, disk);
         StoZipReader::Cursor local = locals.cursorAt(start, localHeaderSize);
         uint32_t signature = local.id();
         if (signature != localSignature && signature != endSignature) {
@@ -375,7 +410,8 @@ bool StoZipParser::parseCentralEntry(
         fields.extraDictionary = parseLocalExtra(
             extra.bytes(), localExtraLength, name, &fields.uncompressedSize, &fields.compressedSize);
         fields.dataOffset = nameStart + localNameLength + localExtraLength;
-        fields.nameData = std::move(name);
+        // An empty name is none: the entry is named after the archive.
+        if (localNameLength) fields.nameData = std::move(name);
     } catch (const StoException&) {
         // A local header outside the archive: the entry is lost, the others are not.
         setObject(true, StoIsCorrupted);
@@ -446,7 +482,7 @@ void StoZipParser::parseWithoutCentralDirectory()
                     ? INT64_MAX
                     : fields.dataOffset + int64_t(fields.compressedSize);
             }
-            fields.nameData = std::move(name);
+            if (nameLength) fields.nameData = std::move(name);
             addZipEntryWithSystem(std::move(fields));
             walkedentry_ = true;
             fh->seekToFileOffset(std::min(next, fh->fileSize()));

@@ -90,8 +90,15 @@ protected:
 private:
     bool parseCentralEntry(
         StoZipReader& directory, StoZipReader& locals, int64_t& position, bool isLastEntry);
+    // Reads the central header at `position` and moves past it; false when there is none.
+    bool readCentralHeader(StoZipReader& directory, int64_t& position, StoZipEntryFields& fields,
+        int64_t& localOffset, int64_t& disk);
+    int64_t localHeaderStart(StoZipReader& locals, int64_t localOffset, int64_t disk);
     static bool hasSignatureAt(StoZipReader& reader, int64_t offset, uint32_t signature);
-    void findShiftedDirectory(StoZipReader& directory, int64_t endOffset, uint64_t size, int64_t& position);
+    void findShiftedDirectory(StoZipReader& directory, StoZipReader& locals, int64_t endOffset, uint64_t size,
+        uint64_t count, int64_t& position);
+    bool shiftedEntriesFit(
+        StoZipReader& directory, StoZipReader& locals, int64_t position, int64_t endOffset, uint64_t count);
     void readMacintoshField(const uint8_t* bytes, int size, StoDict& dict);
     std::shared_ptr<StoDict> parseLocalExtra(const uint8_t* bytes, int length, const StoData& nameData,
         uint64_t* uncompressedSize, uint64_t* compressedSize);

@@ -3,10 +3,14 @@
 // the walk without a directory and the Mac companions must behave as users expect.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "formats/mainstream/ZipTestSupport.h"
+#include "reader/core/StoSimpleUnarchiver.h"
 #include "reader/formats/mainstream/StoZipVariantParsers.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -160,6 +164,46 @@ TEST(ZipParser, EmptyEntryBecomesDirectoryOnlyWhenSomethingIsInside)
     EXPECT_EQ(parser->properties().StoStringForKey(StoComment)->string(), "archive comment");
 }
 
+TEST(ZipParser, EntryWithoutNameIsNamedAfterTheArchive)
+{
+    ZipTestEntry unnamed {{}, bytesOfText("no name\n"), 3};
+    ZipTestEntry named {bytesOfText("b.txt"), bytesOfText("bee\n"), 3};
+    struct Case {
+        const char* archive;
+        std::vector<ZipTestEntry> entries;
+        bool centralDirectory;
+        std::map<std::string, std::string> extracted;
+    } cases[] = {
+        {"lone.zip", {unnamed}, true, {{"lone", "no name\n"}}},
+        {"lone.zip", {unnamed}, false, {{"lone", "no name\n"}}},
+        {"backup.tar.zip", {unnamed}, true, {{"backup.tar", "no name\n"}}},
+        {"pair.zip", {unnamed, named}, true, {{"pair/pair", "no name\n"}, {"pair/b.txt", "bee\n"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + (c.centralDirectory ? "" : " without directory"));
+        ZipTestBuilder builder;
+        for (const ZipTestEntry& entry : c.entries)
+            builder.add(entry);
+        TemporaryFolder folder;
+        auto unarchiver = StoSimpleUnarchiver::simpleUnarchiverForPath(
+            folder.write(c.archive, builder.build(c.centralDirectory)));
+        ASSERT_TRUE(unarchiver);
+        fs::path dest = folder.path() / "dest";
+        unarchiver->setDestination(dest.string());
+        ASSERT_EQ(unarchiver->parse(), 0);
+        EXPECT_EQ(unarchiver->unarchive(), 0);
+        ASSERT_TRUE(fs::is_directory(dest));
+        std::map<std::string, std::string> extracted;
+        for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+            if (!entry.is_regular_file()) continue;
+            std::vector<uint8_t> bytes = readFileBytes(entry.path().string());
+            extracted[entry.path().lexically_relative(dest).string()]
+                = std::string(bytes.begin(), bytes.end());
+        }
+        EXPECT_EQ(extracted, c.extracted);
+    }
+}
+
 TEST(ZipParser, LyingDirectoriesFailCleanlyOrKeepTheGoodEntries)
 {
     ZipTestBuilder builder;
@@ -174,8 +218,15 @@ TEST(ZipParser, LyingDirectoriesFailCleanlyOrKeepTheGoodEntries)
     };
     size_t central = ZipTestBuilder::littleEndianAt(good, end + 16);
     size_t secondLocal = 30 + 7 + 5;
+    size_t secondCentral = central + 46 + 7;
     std::vector<uint8_t> prefixed(100, 'x');
     prefixed.insert(prefixed.end(), good.begin(), good.end());
+    // A writer that counted no data descriptor: only the headers after it are moved.
+    std::vector<uint8_t> uncounted = good;
+    std::vector<uint8_t> descriptor = bytesOf({'P', 'K', 7, 8, 0, 0, 0, 0, 5, 0, 0, 0, 5, 0, 0, 0});
+    uncounted.insert(uncounted.begin() + long(secondLocal), descriptor.begin(), descriptor.end());
+    // The last piece of an archive split at an arbitrary byte: the first entry began before it.
+    std::vector<uint8_t> trailing(good.begin() + 20, good.end());
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -191,6 +242,14 @@ TEST(ZipParser, LyingDirectoriesFailCleanlyOrKeepTheGoodEntries)
         {"directory offset and size into data", patched(end + 12, bytesOf({1, 0, 0, 0, 0, 0, 0, 0})),
             StoIllegalDataError, 0, false},
         {"data in front, offsets not adjusted", prefixed, 0, 2, false},
+        {"a descriptor left out of the offsets", uncounted, 0, 2, false},
+        {"the trailing piece of a split archive", trailing, StoIllegalDataError, 0, false},
+        {"first header's extra field past the end", patched(central + 30, bytesOf({0xFF, 0xFF})),
+            StoIllegalDataError, 0, false},
+        {"second header's extra field past the end", patched(secondCentral + 30, bytesOf({0xFF, 0xFF})), 0, 1,
+            true},
+        {"second header's comment past the end", patched(secondCentral + 32, bytesOf({0xFF, 0xFF})), 0, 1,
+            true},
         {"local offset past the end", patched(central + 46 + 7 + 42, bytesOf({0xFF, 0xFF, 0xFF, 0x0F})), 0, 1,
             true},
         {"local header overwritten", patched(secondLocal, bytesOf({'X', 'X', 'X', 'X'})), 0, 1, true},
@@ -254,6 +313,36 @@ TEST(ZipParser, MacCompanionsMergeIntoTheirFiles)
     auto info = parser->finderInfoForDictionary(merged);
     ASSERT_TRUE(info);
     EXPECT_EQ(std::string(info->begin(), info->begin() + 8), "TEXTttxt");
+}
+
+TEST(ZipParser, TrailingPieceOfASplitArchiveAloneIsNoArchive)
+{
+    // A directory listing an entry of the piece before one that began in an earlier piece.
+    ZipTestBuilder builder;
+    builder.add({bytesOfText("one.txt"), std::vector<uint8_t>(300, 'a'), 3});
+    builder.add({bytesOfText("two.txt"), bytesOfText("second"), 3});
+    std::vector<uint8_t> whole = builder.build();
+    size_t central = ZipTestBuilder::littleEndianAt(whole, whole.size() - 22 + 16);
+    std::rotate(whole.begin() + long(central), whole.begin() + long(central + 53),
+        whole.begin() + long(central + 106));
+    std::vector<uint8_t> reordered(whole.begin() + 200, whole.end());
+
+    struct Case {
+        const char* what;
+        std::shared_ptr<StoArchiveParser> parser;
+    } cases[] = {
+        // Cut from a zip by a splitting tool: its directory is whole, its first entry is not.
+        {"trailing.zip.002", StoArchiveParser::archiveParserForPath(zipFixturePath("trailing.zip.002"))},
+        {"directory in another order", zipParserForBytes(reordered, "reordered.zip.002")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.parser);
+        int error = 0;
+        auto entries = parseZipEntries(*c.parser, &error);
+        EXPECT_NE(error, 0);
+        EXPECT_TRUE(entries.empty());
+    }
 }
 
 TEST(ZipVariants, RecognitionEdges)
