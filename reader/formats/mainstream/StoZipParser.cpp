@@ -554,7 +554,7 @@ StoDate StoZipParser::dateForMSDOSDateTime(uint32_t date)
 void StoZipParser::addZipEntryWithSystem(StoZipEntryFields f)
 {
     auto dict = std::make_shared<StoDict>();
-    dict->reserve(32); // the keys of a zip entry and of its extra fields
+    dict->reserve(24); // the keys of a zip entry and of its extra fields
     dict->set(ZipExtractVersion, f.extractVersion);
     dict->set(ZipFlags, f.flags);
     dict->set(ZipCompressionMethod, f.compressionMethod);
