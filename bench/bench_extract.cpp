@@ -78,7 +78,8 @@ double catVolumes(const fs::path& folder, const fs::path& output)
 double perEntry(const fs::path& folder)
 {
     FixtureArchive archive;
-    for (int i = 0; i < smallEntries; i++) archive.file("d" + std::to_string(i / 100) + "/f" + std::to_string(i), std::string(100, 'x'));
+    for (int i = 0; i < smallEntries; i++)
+        archive.file("d" + std::to_string(i / 100) + "/f" + std::to_string(i), std::string(100, 'x'));
     auto bytes = archive.bytes();
     return secondsFor([&] {
         StoUnarchiver unarchiver(fixtureParser(bytes));
@@ -107,9 +108,9 @@ int main()
     double megabytes = static_cast<double>(volumeSize) * volumes / 1e6;
     std::printf("%-48s %10s %10s %8s\n", "benchmark (ours | reference)", "ours", "reference", "ratio");
     std::printf("%-48s %10.1f %10.1f %8.3f MB/s %s\n", "split file, 1 GiB: extraction | cat of volumes",
-                megabytes / ours, megabytes / reference, reference / ours, reference / ours >= 0.8 ? "ok" : "SLOW");
-    std::printf("%-48s %10.1f %10s %8s us/entry\n", "10,000 small entries through the driver", entry * 1e6, "-",
-                "-");
+        megabytes / ours, megabytes / reference, reference / ours, reference / ours >= 0.8 ? "ok" : "SLOW");
+    std::printf(
+        "%-48s %10.1f %10s %8s us/entry\n", "10,000 small entries through the driver", entry * 1e6, "-", "-");
     fs::remove_all(folder);
     return 0;
 }

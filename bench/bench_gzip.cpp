@@ -32,7 +32,7 @@ double secondsFor(const std::function<void()>& body)
 void writeData(const fs::path& path)
 {
     static const char* words[] = {"archive", "stream", "header", "entry", "folder", "volume", "checksum",
-                                  "window", "symbol", "offset", "length", "block", "table", "name"};
+        "window", "symbol", "offset", "length", "block", "table", "name"};
     std::ofstream out(path, std::ios::binary);
     std::vector<char> block(1 << 20);
     uint64_t state = 0x9E3779B97F4A7C15ull;
@@ -47,7 +47,8 @@ void writeData(const fs::path& path)
             size_t i = 0;
             while (i < block.size()) {
                 const char* word = words[next() % 14];
-                for (const char* c = word; *c && i < block.size(); c++) block[i++] = *c;
+                for (const char* c = word; *c && i < block.size(); c++)
+                    block[i++] = *c;
                 if (i < block.size()) block[i++] = next() % 9 == 0 ? '\n' : ' ';
             }
         } else {
@@ -98,18 +99,20 @@ int main()
         const char* command;
         double target;
     } cases[] = {{".gz, 200 MB: extraction | gzip -dc", "data.bin.gz", "gzip -dc", 0.8},
-                 {".bz2, 200 MB: extraction | bzip2 -dc", "data.bin.bz2", "bzip2 -dc", 1.0}};
-    std::printf("%-44s %9s %9s %8s %8s\n", "benchmark (ours | reference)", "ours s", "ref s", "ratio", "target");
+        {".bz2, 200 MB: extraction | bzip2 -dc", "data.bin.bz2", "bzip2 -dc", 1.0}};
+    std::printf(
+        "%-44s %9s %9s %8s %8s\n", "benchmark (ours | reference)", "ours s", "ref s", "ratio", "target");
     for (const Case& c : cases) {
         double ours = 1e9, reference = 1e9;
         for (int round = 0; round < rounds; round++) {
-            reference = std::min(reference, tool(std::string(c.command) + " '" + (folder / c.archive).string() +
-                                                 "' > '" + (folder / "ref.out").string() + "'"));
+            reference = std::min(reference,
+                tool(std::string(c.command) + " '" + (folder / c.archive).string() + "' > '"
+                    + (folder / "ref.out").string() + "'"));
             ours = std::min(ours, extract(folder / c.archive, folder / "out"));
         }
         double ratio = ours / reference;
         std::printf("%-44s %9.3f %9.3f %8.3f %8.2f %s\n", c.name, ours, reference, ratio, c.target,
-                    ratio <= c.target ? "ok" : "SLOW");
+            ratio <= c.target ? "ok" : "SLOW");
     }
     fs::remove_all(folder);
     return 0;

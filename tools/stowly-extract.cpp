@@ -23,14 +23,17 @@ struct Options {
     std::vector<std::string> archives;
 };
 
-std::string errorText(int code) { return StoException::describeStoError(code).value_or("Unknown error"); }
+std::string errorText(int code)
+{
+    return StoException::describeStoError(code).value_or("Unknown error");
+}
 
 // Reports failed entries as they happen.
 class Reporter : public StoSimpleUnarchiverDelegate {
 public:
     bool failed = false;
-    void simpleUnarchiverDidExtractEntryWithDictionary(StoSimpleUnarchiver&, const StoDict&, const std::string& path,
-                                                       int error) override
+    void simpleUnarchiverDidExtractEntryWithDictionary(
+        StoSimpleUnarchiver&, const StoDict&, const std::string& path, int error) override
     {
         if (error == StoNoError) return;
         failed = true;
@@ -39,19 +42,22 @@ public:
 };
 
 struct Lister : StoArchiveParserDelegate {
-    void archiveParserFoundEntryWithDictionary(StoArchiveParser&, const std::shared_ptr<StoDict>& dict) override
+    void archiveParserFoundEntryWithDictionary(
+        StoArchiveParser&, const std::shared_ptr<StoDict>& dict) override
     {
         auto name = dict->pathForKey(StoFileName);
         std::string path = name ? name->string() : std::string();
         if (dict->boolForKey(StoIsDirectory)) path += "/";
-        std::printf("%lld %s\n", static_cast<long long>(dict->int64ForKey(StoFileSize).value_or(0)), path.c_str());
+        std::printf(
+            "%lld %s\n", static_cast<long long>(dict->int64ForKey(StoFileSize).value_or(0)), path.c_str());
     }
 };
 
-std::unique_ptr<StoSimpleUnarchiver> open(const std::string& path, const Options& options, bool subArchives,
-                                          int* error)
+std::unique_ptr<StoSimpleUnarchiver> open(
+    const std::string& path, const Options& options, bool subArchives, int* error)
 {
-    std::unique_ptr<StoSimpleUnarchiver> unarchiver = StoSimpleUnarchiver::simpleUnarchiverForPath(path, error);
+    std::unique_ptr<StoSimpleUnarchiver> unarchiver
+        = StoSimpleUnarchiver::simpleUnarchiverForPath(path, error);
     if (!unarchiver) return nullptr;
     if (options.encoding) unarchiver->outerArchiveParser()->setEncodingName(*options.encoding);
     if (options.password) unarchiver->setPassword(*options.password);
@@ -61,7 +67,8 @@ std::unique_ptr<StoSimpleUnarchiver> open(const std::string& path, const Options
 }
 
 // Parses the archive, unwrapping one inner archive when there is one that we read.
-std::unique_ptr<StoSimpleUnarchiver> openAndParse(const std::string& path, const Options& options, Reporter& reporter)
+std::unique_ptr<StoSimpleUnarchiver> openAndParse(
+    const std::string& path, const Options& options, Reporter& reporter)
 {
     int error = StoNoError;
     std::unique_ptr<StoSimpleUnarchiver> unarchiver = open(path, options, true, &error);
@@ -101,7 +108,8 @@ int listArchive(const std::string& path, const Options& options)
         }
         return 0;
     }
-    for (const auto& entry : unarchiver->entries()) lister.archiveParserFoundEntryWithDictionary(*unarchiver->outerArchiveParser(), entry);
+    for (const auto& entry : unarchiver->entries())
+        lister.archiveParserFoundEntryWithDictionary(*unarchiver->outerArchiveParser(), entry);
     return 0;
 }
 
@@ -121,8 +129,9 @@ int extractArchive(const std::string& path, const Options& options)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: stowly-extract [-o DEST] [-p PASSWORD] [-e ENCODING] ARCHIVE...\n"
-                         "       stowly-extract -l [-p PASSWORD] [-e ENCODING] ARCHIVE\n");
+    std::fprintf(stderr,
+        "usage: stowly-extract [-o DEST] [-p PASSWORD] [-e ENCODING] ARCHIVE...\n"
+        "       stowly-extract -l [-p PASSWORD] [-e ENCODING] ARCHIVE\n");
     return 2;
 }
 
@@ -134,18 +143,29 @@ int main(int argc, char** argv)
     int option;
     while ((option = ::getopt(argc, argv, "o:p:e:l")) != -1) {
         switch (option) {
-        case 'o': options.destination = optarg; break;
-        case 'p': options.password = optarg; break;
-        case 'e': options.encoding = optarg; break;
-        case 'l': options.list = true; break;
-        default: return usage();
+        case 'o':
+            options.destination = optarg;
+            break;
+        case 'p':
+            options.password = optarg;
+            break;
+        case 'e':
+            options.encoding = optarg;
+            break;
+        case 'l':
+            options.list = true;
+            break;
+        default:
+            return usage();
         }
     }
-    for (int i = optind; i < argc; i++) options.archives.push_back(argv[i]);
+    for (int i = optind; i < argc; i++)
+        options.archives.push_back(argv[i]);
     if (options.archives.empty() || (options.list && options.archives.size() != 1)) return usage();
 
     if (options.list) return listArchive(options.archives[0], options);
     int status = 0;
-    for (const std::string& archive : options.archives) status |= extractArchive(archive, options);
+    for (const std::string& archive : options.archives)
+        status |= extractArchive(archive, options);
     return status;
 }

@@ -49,7 +49,8 @@ struct PBKDF2State {
 };
 
 // The first iteration of output block `index`: HMAC(password, salt || index), into `u`.
-void firstIteration(const PBKDF2State& keyed, const uint8_t* salt, size_t saltLength, uint32_t index, uint8_t* u)
+void firstIteration(
+    const PBKDF2State& keyed, const uint8_t* salt, size_t saltLength, uint32_t index, uint8_t* u)
 {
     SHA_CTX sha;
     uint8_t counter[4];

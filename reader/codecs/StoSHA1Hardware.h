@@ -13,5 +13,5 @@ void SHA1CompressBlocksHardware(uint32_t* state, const uint8_t* blocks, size_t c
 // `outer` are the states after the two padded key blocks, `u` each block's last digest and `t`
 // its running exclusive or, all as state words; `u` and `t` are updated. Only callable when
 // SHA1HardwareAvailable() is true.
-void SHA1PBKDF2IterationsHardware(
-    const uint32_t* inner, const uint32_t* outer, uint32_t (*u)[5], uint32_t (*t)[5], int lanes, uint32_t count);
+void SHA1PBKDF2IterationsHardware(const uint32_t* inner, const uint32_t* outer, uint32_t (*u)[5],
+    uint32_t (*t)[5], int lanes, uint32_t count);

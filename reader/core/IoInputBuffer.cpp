@@ -29,7 +29,8 @@ IoInputBufferPtr IoInputBufferCreateDetached()
     return std::make_unique<IoInputBuffer>();
 }
 
-void IoInputBufferResetOverMemory(IoInputBuffer* input, const uint8_t* bytes, int32_t length, int64_t logicalOffset)
+void IoInputBufferResetOverMemory(
+    IoInputBuffer* input, const uint8_t* bytes, int32_t length, int64_t logicalOffset)
 {
     input->buffer = const_cast<uint8_t*>(bytes);
     input->bufsize = input->bufbytes = static_cast<uint32_t>(length < 0 ? 0 : length);
@@ -105,7 +106,8 @@ int IoInputBufferRefill(IoInputBuffer* input)
         kept = static_cast<uint32_t>(unconsumed);
         std::memmove(input->buffer, input->buffer + input->currbyte, kept);
     }
-    int32_t got = input->parent->readAtMost(static_cast<int32_t>(input->bufsize - kept), input->buffer + kept);
+    int32_t got
+        = input->parent->readAtMost(static_cast<int32_t>(input->bufsize - kept), input->buffer + kept);
     if (got <= 0) {
         got = 0;
         input->eof = true;
@@ -118,7 +120,8 @@ int IoInputBufferRefill(IoInputBuffer* input)
 void IoInputBufferRaiseEOF(IoInputBuffer* input)
 {
     if (input->parent) input->parent->raiseEOF();
-    throw StoException(StoExceptionName::EndOfFile, "Attempted to read past the end of file \"memory\" (IoInputBuffer).");
+    throw StoException(
+        StoExceptionName::EndOfFile, "Attempted to read past the end of file \"memory\" (IoInputBuffer).");
 }
 
 uint32_t IoInputBufferReadLongBitsMSB(IoInputBuffer* input, int n)
@@ -148,10 +151,19 @@ static void discardBits(IoInputBuffer* input, int n, bool msb)
         IoInputBufferReadBitsLSB(input, d % 8);
 }
 
-void IoInputBufferDiscardBitsMSB(IoInputBuffer* input, int n) { discardBits(input, n, true); }
-void IoInputBufferDiscardBitsLSB(IoInputBuffer* input, int n) { discardBits(input, n, false); }
+void IoInputBufferDiscardBitsMSB(IoInputBuffer* input, int n)
+{
+    discardBits(input, n, true);
+}
+void IoInputBufferDiscardBitsLSB(IoInputBuffer* input, int n)
+{
+    discardBits(input, n, false);
+}
 
-void IoInputBufferAlignToByte(IoInputBuffer* input) { input->bits = input->numbits = 0; }
+void IoInputBufferAlignToByte(IoInputBuffer* input)
+{
+    input->bits = input->numbits = 0;
+}
 
 void IoInputBufferAlignToWord(IoInputBuffer* input)
 {

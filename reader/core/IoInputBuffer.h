@@ -15,14 +15,14 @@
 
 struct IoInputBuffer {
     std::shared_ptr<StoHandle> parent; // none for memory input
-    int64_t startoffs = 0;             // parent offset where the input begins; -(logical offset) for memory
-    bool eof = true;                   // a parent read returned nothing; always set for memory input
-    uint8_t* buffer = nullptr;         // storage below, or the caller's memory
+    int64_t startoffs = 0; // parent offset where the input begins; -(logical offset) for memory
+    bool eof = true; // a parent read returned nothing; always set for memory input
+    uint8_t* buffer = nullptr; // storage below, or the caller's memory
     uint32_t bufsize = 0;
-    uint32_t bufbytes = 0;             // valid bytes in the buffer
-    uint32_t currbyte = 0;             // first byte none of whose bits was consumed (may pass bufbytes after a discard)
-    uint32_t bits = 0;                 // accumulator
-    uint32_t numbits = 0;              // valid bits in the accumulator
+    uint32_t bufbytes = 0; // valid bytes in the buffer
+    uint32_t currbyte = 0; // first byte none of whose bits was consumed (may pass bufbytes after a discard)
+    uint32_t bits = 0; // accumulator
+    uint32_t numbits = 0; // valid bits in the accumulator
     std::unique_ptr<uint8_t[]> storage;
 };
 
@@ -31,7 +31,8 @@ using IoInputBufferPtr = std::unique_ptr<IoInputBuffer>;
 IoInputBufferPtr IoInputBufferCreateOverHandle(std::shared_ptr<StoHandle> handle, int32_t bufferSize);
 IoInputBufferPtr IoInputBufferCreateOverMemory(const uint8_t* bytes, int32_t length, int64_t logicalOffset);
 IoInputBufferPtr IoInputBufferCreateDetached();
-void IoInputBufferResetOverMemory(IoInputBuffer* input, const uint8_t* bytes, int32_t length, int64_t logicalOffset);
+void IoInputBufferResetOverMemory(
+    IoInputBuffer* input, const uint8_t* bytes, int32_t length, int64_t logicalOffset);
 
 void IoInputBufferRewind(IoInputBuffer* input);
 void IoInputBufferSyncHandlePosition(IoInputBuffer* input);
@@ -98,7 +99,8 @@ inline void IoInputBufferFillBitsLSB(IoInputBuffer* input)
 inline void IoInputBufferConsume(IoInputBuffer* input, int n)
 {
     input->currbyte += static_cast<uint32_t>((n - static_cast<int>(input->numbits % 8) + 7) / 8);
-    if (input->currbyte > input->bufbytes || static_cast<uint32_t>(n) > input->numbits) IoInputBufferRaiseEOF(input);
+    if (input->currbyte > input->bufbytes || static_cast<uint32_t>(n) > input->numbits)
+        IoInputBufferRaiseEOF(input);
 }
 
 inline uint32_t IoInputBufferPeekBitsMSB(IoInputBuffer* input, int n)
@@ -145,5 +147,11 @@ inline uint32_t IoInputBufferReadBitsLSB(IoInputBuffer* input, int n)
     return value;
 }
 
-inline uint32_t IoInputBufferReadBitMSB(IoInputBuffer* input) { return IoInputBufferReadBitsMSB(input, 1); }
-inline uint32_t IoInputBufferReadBitLSB(IoInputBuffer* input) { return IoInputBufferReadBitsLSB(input, 1); }
+inline uint32_t IoInputBufferReadBitMSB(IoInputBuffer* input)
+{
+    return IoInputBufferReadBitsMSB(input, 1);
+}
+inline uint32_t IoInputBufferReadBitLSB(IoInputBuffer* input)
+{
+    return IoInputBufferReadBitsLSB(input, 1);
+}

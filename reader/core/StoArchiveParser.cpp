@@ -10,8 +10,8 @@
 #include "reader/core/StoMultiHandle.h"
 #include "reader/core/StoPathStrings.h"
 #include "reader/core/StoPlatform.h"
-#include "reader/core/StoRegex.h"
 #include "reader/core/StoPropertyList.h"
+#include "reader/core/StoRegex.h"
 #include "reader/core/StoSkipHandle.h"
 #include "reader/core/StoStreamHandle.h"
 #include "reader/core/StoSubHandle.h"
@@ -21,7 +21,10 @@ namespace {
 const char* const finderInfoAttribute = "com.apple.FinderInfo";
 const char* const finderCommentAttribute = "com.apple.metadata:kMDItemFinderComment";
 
-uint32_t bigEndian32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+uint32_t bigEndian32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
 
 // A non-owning reference from one entry of a solid run to another.
 struct EntryReference {
@@ -30,11 +33,17 @@ struct EntryReference {
 
 } // namespace
 
-StoArchiveParser::StoArchiveParser() : stringsource_(std::make_shared<StoStringSource>()) {}
+StoArchiveParser::StoArchiveParser()
+    : stringsource_(std::make_shared<StoStringSource>())
+{
+}
 
 StoArchiveParser::~StoArchiveParser() = default;
 
-std::shared_ptr<StoHandle> StoArchiveParser::handleForEntryWithDictionary(const StoDict&, bool) { return nullptr; }
+std::shared_ptr<StoHandle> StoArchiveParser::handleForEntryWithDictionary(const StoDict&, bool)
+{
+    return nullptr;
+}
 
 std::shared_ptr<StoHandle> StoArchiveParser::handleForSolidStreamWithObject(const StoObject&, bool)
 {
@@ -51,7 +60,10 @@ void StoArchiveParser::setHandle(std::shared_ptr<StoHandle> handle)
     forcesolid_ = dynamic_cast<StoStreamHandle*>(inner) != nullptr;
 }
 
-void StoArchiveParser::setName(const std::string& path) { properties_.set(StoArchiveName, StoLastPathComponent(path)); }
+void StoArchiveParser::setName(const std::string& path)
+{
+    properties_.set(StoArchiveName, StoLastPathComponent(path));
+}
 
 std::string StoArchiveParser::name() const
 {
@@ -59,7 +71,10 @@ std::string StoArchiveParser::name() const
     return name ? *name : std::string();
 }
 
-void StoArchiveParser::setFilename(const std::string& path) { setAllFilenames({path}); }
+void StoArchiveParser::setFilename(const std::string& path)
+{
+    setAllFilenames({path});
+}
 
 std::string StoArchiveParser::filename() const
 {
@@ -70,7 +85,8 @@ std::string StoArchiveParser::filename() const
 void StoArchiveParser::setAllFilenames(const std::vector<std::string>& paths)
 {
     StoArray array;
-    for (const std::string& path : paths) array.emplace_back(path);
+    for (const std::string& path : paths)
+        array.emplace_back(path);
     properties_.set(StoVolumes, std::move(array));
     if (!paths.empty()) setName(paths.front());
 }
@@ -87,13 +103,15 @@ std::vector<std::string> StoArchiveParser::allFilenames() const
 
 std::string StoArchiveParser::currentFilename()
 {
-    if (auto* multi = dynamic_cast<StoMultiHandle*>(sourcehandle_.get())) return multi->currentHandle()->name();
+    if (auto* multi = dynamic_cast<StoMultiHandle*>(sourcehandle_.get()))
+        return multi->currentHandle()->name();
     return filename();
 }
 
 void StoArchiveParser::addPropertiesFromDictionary(const StoDict& dict)
 {
-    for (const auto& [key, value] : dict) properties_.set(key, value);
+    for (const auto& [key, value] : dict)
+        properties_.set(key, value);
 }
 
 // ---- passwords and encodings ----
@@ -158,7 +176,8 @@ StoStringRef StoArchiveParser::StoStringWithData(const StoData& data, const std:
     return StoString::decodedStoStringWithData(data, encodingName);
 }
 
-StoStringRef StoArchiveParser::StoStringWithBytes(const void* bytes, int32_t length, const std::string& encodingName)
+StoStringRef StoArchiveParser::StoStringWithBytes(
+    const void* bytes, int32_t length, const std::string& encodingName)
 {
     return StoStringWithData(StoData(bytes, static_cast<size_t>(std::max(length, 0))), encodingName);
 }
@@ -168,7 +187,10 @@ StoStringRef StoArchiveParser::StoStringWithCString(const char* string, const st
     return StoStringWithBytes(string, static_cast<int32_t>(std::strlen(string)), encodingName);
 }
 
-StoPathRef StoArchiveParser::emptyPath() { return StoPath::emptyPath(); }
+StoPathRef StoArchiveParser::emptyPath()
+{
+    return StoPath::emptyPath();
+}
 
 StoPathRef StoArchiveParser::StoPathWithString(const std::string& string)
 {
@@ -195,20 +217,21 @@ StoPathRef StoArchiveParser::StoPathWithCString(const char* string, const char* 
     return StoPathWithBytes(string, static_cast<int32_t>(std::strlen(string)), separators);
 }
 
-StoPathRef StoArchiveParser::StoPathWithData(const StoData& data, const std::string& encodingName,
-                                             const char* separators)
+StoPathRef StoArchiveParser::StoPathWithData(
+    const StoData& data, const std::string& encodingName, const char* separators)
 {
     return StoPath::decodedPathWithData(data, encodingName, separators);
 }
 
-StoPathRef StoArchiveParser::StoPathWithBytes(const void* bytes, int32_t length, const std::string& encodingName,
-                                              const char* separators)
+StoPathRef StoArchiveParser::StoPathWithBytes(
+    const void* bytes, int32_t length, const std::string& encodingName, const char* separators)
 {
-    return StoPathWithData(StoData(bytes, static_cast<size_t>(std::max(length, 0))), encodingName, separators);
+    return StoPathWithData(
+        StoData(bytes, static_cast<size_t>(std::max(length, 0))), encodingName, separators);
 }
 
-StoPathRef StoArchiveParser::StoPathWithCString(const char* string, const std::string& encodingName,
-                                                const char* separators)
+StoPathRef StoArchiveParser::StoPathWithCString(
+    const char* string, const std::string& encodingName, const char* separators)
 {
     return StoPathWithBytes(string, static_cast<int32_t>(std::strlen(string)), encodingName, separators);
 }
@@ -237,11 +260,20 @@ void StoArchiveParser::deriveFlags(StoDict& dict)
 
     if (auto mode = dict.int64ForKey(StoPosixPermissions)) {
         switch (*mode & 0xF000) {
-        case 0x1000: dict.set(StoIsFIFO, true); break;
-        case 0x2000: dict.set(StoIsCharacterDevice, true); break;
-        case 0x6000: dict.set(StoIsBlockDevice, true); break;
-        case 0xA000: dict.set(StoIsLink, true); break;
-        default: break;
+        case 0x1000:
+            dict.set(StoIsFIFO, true);
+            break;
+        case 0x2000:
+            dict.set(StoIsCharacterDevice, true);
+            break;
+        case 0x6000:
+            dict.set(StoIsBlockDevice, true);
+            break;
+        case 0xA000:
+            dict.set(StoIsLink, true);
+            break;
+        default:
+            break;
         }
     }
 
@@ -253,7 +285,8 @@ void StoArchiveParser::deriveFlags(StoDict& dict)
         if (const StoData* info = xattrs->dataForKey(finderInfoAttribute)) dict.set(StoFinderInfo, *info);
         const StoData* comment = xattrs->dataForKey(finderCommentAttribute);
         if (comment && !dict.contains(StoComment)) {
-            if (auto text = StoPropertyListStringValue(*comment)) dict.set(StoComment, StoStringWithString(*text));
+            if (auto text = StoPropertyListStringValue(*comment))
+                dict.set(StoComment, StoStringWithString(*text));
         }
     }
 
@@ -262,7 +295,8 @@ void StoArchiveParser::deriveFlags(StoDict& dict)
         StoData finder = *info;
         if (!dict.boolForKey(StoIsDirectory)) {
             if (uint32_t type = bigEndian32(finder.data())) dict.set(StoFileType, static_cast<int64_t>(type));
-            if (uint32_t creator = bigEndian32(finder.data() + 4)) dict.set(StoFileCreator, static_cast<int64_t>(creator));
+            if (uint32_t creator = bigEndian32(finder.data() + 4))
+                dict.set(StoFileCreator, static_cast<int64_t>(creator));
         }
         if (int flags = (finder[8] << 8) | finder[9]) dict.set(StoFinderFlags, static_cast<int64_t>(flags));
     }
@@ -311,7 +345,7 @@ void StoArchiveParser::addEntryWithDictionary(const std::shared_ptr<StoDict>& di
 
 StoValue StoArchiveParser::referenceToEntry(const std::shared_ptr<StoDict>& entry)
 {
-    return StoValue::object(std::make_shared<EntryReference>(EntryReference{entry}));
+    return StoValue::object(std::make_shared<EntryReference>(EntryReference {entry}));
 }
 
 std::shared_ptr<StoDict> StoArchiveParser::entryForReference(const StoDict& dict, const std::string& key)
@@ -352,7 +386,8 @@ std::shared_ptr<StoHandle> StoArchiveParser::zeroLengthHandleWithChecksum(bool c
     return StoCRCHandle::IEEECRC32HandleWithHandle(empty, 0, 0, false);
 }
 
-std::shared_ptr<StoHandle> StoArchiveParser::subHandleFromSolidStreamForEntryWithDictionary(const StoDict& dict)
+std::shared_ptr<StoHandle> StoArchiveParser::subHandleFromSolidStreamForEntryWithDictionary(
+    const StoDict& dict)
 {
     StoObject solid = dict.objectForKey(StoSolidObject);
     if (!solid || solid != currsolidobj_) {
@@ -363,7 +398,7 @@ std::shared_ptr<StoHandle> StoArchiveParser::subHandleFromSolidStreamForEntryWit
     }
     if (!currsolidhandle_) return nullptr;
     return currsolidhandle_->nonCopiedSubHandleFrom(dict.int64ForKey(StoSolidOffset).value_or(0),
-                                                    dict.int64ForKey(StoSolidLength).value_or(StoUnknownSize));
+        dict.int64ForKey(StoSolidLength).value_or(StoUnknownSize));
 }
 
 std::vector<std::shared_ptr<StoHandle>> StoArchiveParser::volumes()
@@ -376,7 +411,8 @@ int64_t StoArchiveParser::offsetForVolume(int volume, int64_t offset)
 {
     std::vector<std::shared_ptr<StoHandle>> all = volumes();
     if (all.empty() || volume <= 0) return offset;
-    for (int i = 0; i < volume && i < static_cast<int>(all.size()); i++) offset += all[i]->fileSize();
+    for (int i = 0; i < volume && i < static_cast<int>(all.size()); i++)
+        offset += all[i]->fileSize();
     return offset;
 }
 
@@ -435,7 +471,8 @@ std::optional<StoData> StoArchiveParser::finderInfoForDictionary(const StoDict& 
     }
     std::vector<uint8_t> info(32, 0);
     auto putBigEndian = [&](size_t at, uint64_t value, int width) {
-        for (int i = 0; i < width; i++) info[at + i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
+        for (int i = 0; i < width; i++)
+            info[at + i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
     };
     if (!dict.boolForKey(StoIsDirectory)) {
         putBigEndian(0, dict.uint64ForKey(StoFileType).value_or(0), 4);
@@ -456,19 +493,19 @@ int StoArchiveParser::parseWithoutExceptions()
     return shouldstop_ ? StoBreakError : StoNoError;
 }
 
-std::shared_ptr<StoHandle> StoArchiveParser::handleForEntryWithDictionary(const StoDict& dict, bool wantChecksum,
-                                                                          int* error)
+std::shared_ptr<StoHandle> StoArchiveParser::handleForEntryWithDictionary(
+    const StoDict& dict, bool wantChecksum, int* error)
 {
-    std::shared_ptr<StoHandle> handle =
-        StoCallReturningError(error, [&] { return handleForEntryWithDictionary(dict, wantChecksum); });
+    std::shared_ptr<StoHandle> handle
+        = StoCallReturningError(error, [&] { return handleForEntryWithDictionary(dict, wantChecksum); });
     if (!handle && error && *error == StoNoError) *error = StoNotSupportedError;
     return handle;
 }
 
 // ---- volumes ----
 
-std::vector<std::string> StoArchiveParser::scanForVolumesWithFilename(const std::string& filename, StoRegex& regex,
-                                                                      const std::optional<std::string>& firstFileExtension)
+std::vector<std::string> StoArchiveParser::scanForVolumesWithFilename(
+    const std::string& filename, StoRegex& regex, const std::optional<std::string>& firstFileExtension)
 {
     size_t slash = filename.rfind('/');
     std::string directory = slash == std::string::npos ? std::string() : filename.substr(0, slash);
@@ -483,7 +520,8 @@ std::vector<std::string> StoArchiveParser::scanForVolumesWithFilename(const std:
     }
     auto endsWithExtension = [&](const std::string& path) {
         const std::string& ext = *firstFileExtension;
-        return path.size() >= ext.size() && strcasecmp(path.c_str() + path.size() - ext.size(), ext.c_str()) == 0;
+        return path.size() >= ext.size()
+            && strcasecmp(path.c_str() + path.size() - ext.size(), ext.c_str()) == 0;
     };
     std::sort(paths.begin(), paths.end(), [&](const std::string& a, const std::string& b) {
         if (firstFileExtension) {

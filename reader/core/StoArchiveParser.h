@@ -28,11 +28,11 @@ struct StoParserClass;
 class StoArchiveParserDelegate {
 public:
     virtual ~StoArchiveParserDelegate() = default;
-    virtual void archiveParserFoundEntryWithDictionary(StoArchiveParser&, const std::shared_ptr<StoDict>&) {}
+    virtual void archiveParserFoundEntryWithDictionary(StoArchiveParser&, const std::shared_ptr<StoDict>&) { }
     virtual bool archiveParsingShouldStop(StoArchiveParser&) { return false; }
     // The delegate answers by calling setPassword() on the parser.
-    virtual void archiveParserNeedsPassword(StoArchiveParser&) {}
-    virtual void archiveParserFindsFileInterestingForReason(StoArchiveParser&, const std::string&) {}
+    virtual void archiveParserNeedsPassword(StoArchiveParser&) { }
+    virtual void archiveParserFindsFileInterestingForReason(StoArchiveParser&, const std::string&) { }
 };
 
 using StoPathRef = std::shared_ptr<const StoPath>;
@@ -48,56 +48,47 @@ public:
 
     // ---- class side, overridden by formats as static functions of the same names ----
     static int requiredHeaderSize() { return 0; }
-    static std::optional<std::vector<std::string>> volumesForHandle(const std::shared_ptr<StoHandle>&,
-                                                                    const StoData&, const std::string&)
+    static std::optional<std::vector<std::string>> volumesForHandle(
+        const std::shared_ptr<StoHandle>&, const StoData&, const std::string&)
     {
         return std::nullopt;
     }
     // The volume paths beside `filename` whose full paths `regex` matches, sorted with those ending
     // in `firstFileExtension` first.
-    static std::vector<std::string> scanForVolumesWithFilename(const std::string& filename, StoRegex& regex,
-                                                               const std::optional<std::string>& firstFileExtension);
+    static std::vector<std::string> scanForVolumesWithFilename(
+        const std::string& filename, StoRegex& regex, const std::optional<std::string>& firstFileExtension);
 
     // ---- the registry's factories (StoArchiveParserRegistry.cpp) ----
     static const StoParserClass* archiveParserClassForHandle(const std::shared_ptr<StoHandle>& handle,
-                                                             const StoData& firstBytes,
-                                                             const std::shared_ptr<StoResourceFork>& fork,
-                                                             const std::string& name, StoDict& propertiesToAdd);
+        const StoData& firstBytes, const std::shared_ptr<StoResourceFork>& fork, const std::string& name,
+        StoDict& propertiesToAdd);
     static std::shared_ptr<StoArchiveParser> archiveParserForHandle(const std::shared_ptr<StoHandle>& handle,
-                                                                    const StoData& firstBytes,
-                                                                    const std::shared_ptr<StoResourceFork>& fork,
-                                                                    const std::string& name);
-    static std::shared_ptr<StoArchiveParser> archiveParserForHandle(const std::shared_ptr<StoHandle>& handle,
-                                                                    const StoData& firstBytes,
-                                                                    const std::string& name);
+        const StoData& firstBytes, const std::shared_ptr<StoResourceFork>& fork, const std::string& name);
+    static std::shared_ptr<StoArchiveParser> archiveParserForHandle(
+        const std::shared_ptr<StoHandle>& handle, const StoData& firstBytes, const std::string& name);
     // These read the first bytes from the handle's current position.
     static std::shared_ptr<StoArchiveParser> archiveParserForHandle(const std::shared_ptr<StoHandle>& handle,
-                                                                    const std::shared_ptr<StoResourceFork>& fork,
-                                                                    const std::string& name);
-    static std::shared_ptr<StoArchiveParser> archiveParserForHandle(const std::shared_ptr<StoHandle>& handle,
-                                                                    const std::string& name);
-    static std::shared_ptr<StoArchiveParser> archiveParserForHandle(const std::shared_ptr<StoHandle>& handle,
-                                                                    const std::string& name, int* error);
+        const std::shared_ptr<StoResourceFork>& fork, const std::string& name);
+    static std::shared_ptr<StoArchiveParser> archiveParserForHandle(
+        const std::shared_ptr<StoHandle>& handle, const std::string& name);
+    static std::shared_ptr<StoArchiveParser> archiveParserForHandle(
+        const std::shared_ptr<StoHandle>& handle, const std::string& name, int* error);
     static std::shared_ptr<StoArchiveParser> archiveParserForPath(const std::string& path);
     static std::shared_ptr<StoArchiveParser> archiveParserForPath(const std::string& path, int* error);
     // An archive stored as an entry of `outer`, with its password and encodings handed down.
+    static std::shared_ptr<StoArchiveParser> archiveParserForEntryWithDictionary(
+        const StoDict& dict, const StoDict* resourceForkDict, StoArchiveParser& outer, bool wantChecksum);
+    static std::shared_ptr<StoArchiveParser> archiveParserForEntryWithDictionary(
+        const StoDict& dict, StoArchiveParser& outer, bool wantChecksum);
     static std::shared_ptr<StoArchiveParser> archiveParserForEntryWithDictionary(const StoDict& dict,
-                                                                                 const StoDict* resourceForkDict,
-                                                                                 StoArchiveParser& outer,
-                                                                                 bool wantChecksum);
-    static std::shared_ptr<StoArchiveParser> archiveParserForEntryWithDictionary(const StoDict& dict,
-                                                                                 StoArchiveParser& outer,
-                                                                                 bool wantChecksum);
-    static std::shared_ptr<StoArchiveParser> archiveParserForEntryWithDictionary(const StoDict& dict,
-                                                                                 const StoDict* resourceForkDict,
-                                                                                 StoArchiveParser& outer,
-                                                                                 bool wantChecksum, int* error);
+        const StoDict* resourceForkDict, StoArchiveParser& outer, bool wantChecksum, int* error);
 
     // ---- overridden by formats ----
-    virtual void parse() {}
+    virtual void parse() { }
     virtual std::shared_ptr<StoHandle> handleForEntryWithDictionary(const StoDict& dict, bool wantChecksum);
     virtual std::string formatName() { return std::string(); }
-    virtual std::shared_ptr<StoHandle> handleForSolidStreamWithObject(const StoObject& object, bool wantChecksum);
+    virtual std::shared_ptr<StoHandle> handleForSolidStreamWithObject(
+        const StoObject& object, bool wantChecksum);
     virtual std::shared_ptr<StoHandle> handleAtDataOffsetForDictionary(const StoDict& dict);
     virtual void addEntryWithDictionary(const std::shared_ptr<StoDict>& dict, bool retainPosition);
     virtual void setPassword(std::optional<std::string> password);
@@ -128,7 +119,10 @@ public:
     bool hasPassword() const { return password_.has_value(); }
     std::string encodingName() { return stringsource_->encodingName(); }
     float encodingConfidence() { return stringsource_->confidence(); }
-    void setEncodingName(const std::optional<std::string>& name) { stringsource_->setFixedEncodingName(name); }
+    void setEncodingName(const std::optional<std::string>& name)
+    {
+        stringsource_->setFixedEncodingName(name);
+    }
     std::string passwordEncodingName();
     void setPasswordEncodingName(std::optional<std::string> name) { passwordencodingname_ = std::move(name); }
     const std::optional<std::string>& explicitPasswordEncodingName() const { return passwordencodingname_; }
@@ -153,9 +147,10 @@ public:
     StoPathRef StoPathWithBytes(const void* bytes, int32_t length, const char* separators);
     StoPathRef StoPathWithCString(const char* string, const char* separators);
     StoPathRef StoPathWithData(const StoData& data, const std::string& encodingName, const char* separators);
-    StoPathRef StoPathWithBytes(const void* bytes, int32_t length, const std::string& encodingName,
-                                const char* separators);
-    StoPathRef StoPathWithCString(const char* string, const std::string& encodingName, const char* separators);
+    StoPathRef StoPathWithBytes(
+        const void* bytes, int32_t length, const std::string& encodingName, const char* separators);
+    StoPathRef StoPathWithCString(
+        const char* string, const std::string& encodingName, const char* separators);
 
     // ---- entries ----
     bool shouldKeepParsing();
@@ -180,7 +175,8 @@ public:
     std::optional<StoData> finderInfoForDictionary(const StoDict& dict);
     int parseWithoutExceptions();
     // A missing handle without an exception is code 7.
-    std::shared_ptr<StoHandle> handleForEntryWithDictionary(const StoDict& dict, bool wantChecksum, int* error);
+    std::shared_ptr<StoHandle> handleForEntryWithDictionary(
+        const StoDict& dict, bool wantChecksum, int* error);
 
     // Entries of a solid run refer to each other without owning each other.
     static StoValue referenceToEntry(const std::shared_ptr<StoDict>& entry);

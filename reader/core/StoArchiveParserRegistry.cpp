@@ -13,10 +13,10 @@
 #include "reader/formats/mainstream/StoCompressParser.h"
 #include "reader/formats/mainstream/StoCpioParser.h"
 #include "reader/formats/mainstream/StoGzipParser.h"
-#include "reader/formats/mainstream/StoZipParser.h"
-#include "reader/formats/mainstream/StoZipVariantParsers.h"
 #include "reader/formats/mainstream/StoRPMParser.h"
 #include "reader/formats/mainstream/StoTarParser.h"
+#include "reader/formats/mainstream/StoZipParser.h"
+#include "reader/formats/mainstream/StoZipVariantParsers.h"
 
 namespace StoArchiveParserRegistry {
 
@@ -65,17 +65,22 @@ static std::vector<StoParserClass>& testingClasses()
     return classes;
 }
 
-void setTestingClasses(std::vector<StoParserClass> classes) { testingClasses() = std::move(classes); }
+void setTestingClasses(std::vector<StoParserClass> classes)
+{
+    testingClasses() = std::move(classes);
+}
 
 int headerSize()
 {
     static const int registered = [] {
         int largest = 0;
-        for (const StoParserClass& c : parserClasses()) largest = std::max(largest, c.requiredHeaderSize());
+        for (const StoParserClass& c : parserClasses())
+            largest = std::max(largest, c.requiredHeaderSize());
         return largest;
     }();
     int largest = registered;
-    for (const StoParserClass& c : testingClasses()) largest = std::max(largest, c.requiredHeaderSize());
+    for (const StoParserClass& c : testingClasses())
+        largest = std::max(largest, c.requiredHeaderSize());
     return largest;
 }
 
@@ -84,13 +89,14 @@ int headerSize()
 using namespace StoArchiveParserRegistry;
 
 const StoParserClass* StoArchiveParser::archiveParserClassForHandle(const std::shared_ptr<StoHandle>& handle,
-                                                                    const StoData& firstBytes,
-                                                                    const std::shared_ptr<StoResourceFork>& fork,
-                                                                    const std::string& name, StoDict& propertiesToAdd)
+    const StoData& firstBytes, const std::shared_ptr<StoResourceFork>& fork, const std::string& name,
+    StoDict& propertiesToAdd)
 {
     std::vector<const StoParserClass*> candidates;
-    for (const StoParserClass& parserClass : parserClasses()) candidates.push_back(&parserClass);
-    for (const StoParserClass& parserClass : testingClasses()) candidates.push_back(&parserClass);
+    for (const StoParserClass& parserClass : parserClasses())
+        candidates.push_back(&parserClass);
+    for (const StoParserClass& parserClass : testingClasses())
+        candidates.push_back(&parserClass);
     for (const StoParserClass* candidate : candidates) {
         const StoParserClass& parserClass = *candidate;
         handle->seekToFileOffset(0);
@@ -109,8 +115,8 @@ const StoParserClass* StoArchiveParser::archiveParserClassForHandle(const std::s
     return nullptr;
 }
 
-static std::shared_ptr<StoArchiveParser> makeParser(const StoParserClass& parserClass,
-                                                    std::shared_ptr<StoHandle> handle)
+static std::shared_ptr<StoArchiveParser> makeParser(
+    const StoParserClass& parserClass, std::shared_ptr<StoHandle> handle)
 {
     std::shared_ptr<StoArchiveParser> parser = parserClass.create();
     parser->setParserClass(&parserClass);
@@ -118,13 +124,13 @@ static std::shared_ptr<StoArchiveParser> makeParser(const StoParserClass& parser
     return parser;
 }
 
-std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForHandle(const std::shared_ptr<StoHandle>& handle,
-                                                                           const StoData& firstBytes,
-                                                                           const std::shared_ptr<StoResourceFork>& fork,
-                                                                           const std::string& name)
+std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForHandle(
+    const std::shared_ptr<StoHandle>& handle, const StoData& firstBytes,
+    const std::shared_ptr<StoResourceFork>& fork, const std::string& name)
 {
     StoDict properties;
-    const StoParserClass* parserClass = archiveParserClassForHandle(handle, firstBytes, fork, name, properties);
+    const StoParserClass* parserClass
+        = archiveParserClassForHandle(handle, firstBytes, fork, name, properties);
     if (!parserClass) return nullptr;
     std::shared_ptr<StoArchiveParser> parser = makeParser(*parserClass, handle);
     parser->setResourceFork(fork);
@@ -133,39 +139,36 @@ std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForHandle(const
     return parser;
 }
 
-std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForHandle(const std::shared_ptr<StoHandle>& handle,
-                                                                           const StoData& firstBytes,
-                                                                           const std::string& name)
+std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForHandle(
+    const std::shared_ptr<StoHandle>& handle, const StoData& firstBytes, const std::string& name)
 {
     return archiveParserForHandle(handle, firstBytes, nullptr, name);
 }
 
-std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForHandle(const std::shared_ptr<StoHandle>& handle,
-                                                                           const std::shared_ptr<StoResourceFork>& fork,
-                                                                           const std::string& name)
+std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForHandle(
+    const std::shared_ptr<StoHandle>& handle, const std::shared_ptr<StoResourceFork>& fork,
+    const std::string& name)
 {
     StoData firstBytes = handle->readDataOfLengthAtMost(headerSize());
     return archiveParserForHandle(handle, firstBytes, fork, name);
 }
 
-std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForHandle(const std::shared_ptr<StoHandle>& handle,
-                                                                           const std::string& name)
+std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForHandle(
+    const std::shared_ptr<StoHandle>& handle, const std::string& name)
 {
     return archiveParserForHandle(handle, std::shared_ptr<StoResourceFork>(), name);
 }
 
-std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForHandle(const std::shared_ptr<StoHandle>& handle,
-                                                                           const std::string& name, int* error)
+std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForHandle(
+    const std::shared_ptr<StoHandle>& handle, const std::string& name, int* error)
 {
     return StoCallReturningError(error, [&] { return archiveParserForHandle(handle, name); });
 }
 
 // A multi-volume parser over every volume the class lists, or nothing when there is no such set.
 static std::shared_ptr<StoArchiveParser> volumeParser(const StoParserClass& parserClass,
-                                                      const std::shared_ptr<StoFileHandle>& file,
-                                                      const StoData& firstBytes, const std::string& path,
-                                                      const std::shared_ptr<StoResourceFork>& fork,
-                                                      StoDict& properties)
+    const std::shared_ptr<StoFileHandle>& file, const StoData& firstBytes, const std::string& path,
+    const std::shared_ptr<StoResourceFork>& fork, StoDict& properties)
 {
     try {
         std::optional<std::vector<std::string>> volumes = parserClass.volumes(file, firstBytes, path);
@@ -176,9 +179,10 @@ static std::shared_ptr<StoArchiveParser> volumeParser(const StoParserClass& pars
             return nullptr;
         }
         std::vector<std::shared_ptr<StoHandle>> handles;
-        for (const std::string& volume : *volumes) handles.push_back(StoFileHandle::fileHandleForReadingAtPath(volume));
-        std::shared_ptr<StoArchiveParser> parser =
-            makeParser(parserClass, StoMultiHandle::multiHandleWithHandleArray(handles));
+        for (const std::string& volume : *volumes)
+            handles.push_back(StoFileHandle::fileHandleForReadingAtPath(volume));
+        std::shared_ptr<StoArchiveParser> parser
+            = makeParser(parserClass, StoMultiHandle::multiHandleWithHandleArray(handles));
         parser->setResourceFork(fork);
         parser->setAllFilenames(*volumes);
         parser->addPropertiesFromDictionary(properties);
@@ -208,7 +212,7 @@ std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForPath(const s
     parser->setFilename(path);
     parser->addPropertiesFromDictionary(properties);
     StoDict volumes;
-    volumes.set(StoVolumes, StoArray{StoValue(path)});
+    volumes.set(StoVolumes, StoArray {StoValue(path)});
     parser->addPropertiesFromDictionary(volumes);
     return parser;
 }
@@ -218,10 +222,8 @@ std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForPath(const s
     return StoCallReturningError(error, [&] { return archiveParserForPath(path); });
 }
 
-std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForEntryWithDictionary(const StoDict& dict,
-                                                                                        const StoDict* resourceForkDict,
-                                                                                        StoArchiveParser& outer,
-                                                                                        bool wantChecksum)
+std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForEntryWithDictionary(
+    const StoDict& dict, const StoDict* resourceForkDict, StoArchiveParser& outer, bool wantChecksum)
 {
     std::shared_ptr<StoHandle> handle = outer.handleForEntryWithDictionary(dict, wantChecksum);
     if (!handle) StoException::raiseNotSupportedException();
@@ -238,26 +240,25 @@ std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForEntryWithDic
     }
 
     auto name = dict.pathForKey(StoFileName);
-    std::shared_ptr<StoArchiveParser> parser = archiveParserForHandle(handle, fork, name ? name->string() : "");
+    std::shared_ptr<StoArchiveParser> parser
+        = archiveParserForHandle(handle, fork, name ? name->string() : "");
     if (!parser) return nullptr;
     if (outer.hasPassword()) parser->setPassword(outer.password());
     if (outer.stringSource()->hasFixedEncoding()) parser->setEncodingName(outer.encodingName());
-    if (outer.explicitPasswordEncodingName()) parser->setPasswordEncodingName(outer.explicitPasswordEncodingName());
+    if (outer.explicitPasswordEncodingName())
+        parser->setPasswordEncodingName(outer.explicitPasswordEncodingName());
     return parser;
 }
 
-std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForEntryWithDictionary(const StoDict& dict,
-                                                                                        StoArchiveParser& outer,
-                                                                                        bool wantChecksum)
+std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForEntryWithDictionary(
+    const StoDict& dict, StoArchiveParser& outer, bool wantChecksum)
 {
     return archiveParserForEntryWithDictionary(dict, nullptr, outer, wantChecksum);
 }
 
 std::shared_ptr<StoArchiveParser> StoArchiveParser::archiveParserForEntryWithDictionary(const StoDict& dict,
-                                                                                        const StoDict* resourceForkDict,
-                                                                                        StoArchiveParser& outer,
-                                                                                        bool wantChecksum, int* error)
+    const StoDict* resourceForkDict, StoArchiveParser& outer, bool wantChecksum, int* error)
 {
-    return StoCallReturningError(
-        error, [&] { return archiveParserForEntryWithDictionary(dict, resourceForkDict, outer, wantChecksum); });
+    return StoCallReturningError(error,
+        [&] { return archiveParserForEntryWithDictionary(dict, resourceForkDict, outer, wantChecksum); });
 }

@@ -16,11 +16,9 @@
 // properties, with properties, or the plain form; a class with none recognises nothing.
 struct StoParserClass {
     using RecognizeFunction = bool (*)(const std::shared_ptr<StoHandle>& handle, const StoData& firstBytes,
-                                       const std::shared_ptr<StoResourceFork>& fork, const std::string& name,
-                                       StoDict& propertiesToAdd);
-    using VolumesFunction = std::optional<std::vector<std::string>> (*)(const std::shared_ptr<StoHandle>& handle,
-                                                                       const StoData& firstBytes,
-                                                                       const std::string& name);
+        const std::shared_ptr<StoResourceFork>& fork, const std::string& name, StoDict& propertiesToAdd);
+    using VolumesFunction = std::optional<std::vector<std::string>> (*)(
+        const std::shared_ptr<StoHandle>& handle, const StoData& firstBytes, const std::string& name);
 
     const char* name;
     int (*requiredHeaderSize)();
@@ -28,18 +26,16 @@ struct StoParserClass {
     VolumesFunction volumes;
     std::shared_ptr<StoArchiveParser> (*create)();
 
-    template<class T>
-    static StoParserClass of(const char* name)
+    template<class T> static StoParserClass of(const char* name)
     {
         return {name, &T::requiredHeaderSize, &recognizeThrough<T>, &T::volumesForHandle,
-                [] { return std::shared_ptr<StoArchiveParser>(std::make_shared<T>()); }};
+            [] { return std::shared_ptr<StoArchiveParser>(std::make_shared<T>()); }};
     }
 
 private:
     template<class T>
     static bool recognizeThrough(const std::shared_ptr<StoHandle>& handle, const StoData& firstBytes,
-                                 const std::shared_ptr<StoResourceFork>& fork, const std::string& name,
-                                 StoDict& props)
+        const std::shared_ptr<StoResourceFork>& fork, const std::string& name, StoDict& props)
     {
         if constexpr (requires { T::recognizeFileWithHandle(handle, firstBytes, fork, name, props); })
             return T::recognizeFileWithHandle(handle, firstBytes, fork, name, props);

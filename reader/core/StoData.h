@@ -21,13 +21,19 @@ public:
         owner_ = std::move(owner);
     }
     StoData(const void* bytes, size_t length)
-        : StoData(std::vector<uint8_t>(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length))
+        : StoData(std::vector<uint8_t>(
+            static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length))
     {
     }
-    explicit StoData(std::string_view text) : StoData(text.data(), text.size()) {}
+    explicit StoData(std::string_view text)
+        : StoData(text.data(), text.size())
+    {
+    }
     // A view of bytes kept alive by `owner` (which may be null for bytes the caller keeps alive).
     StoData(std::shared_ptr<const void> owner, const uint8_t* bytes, size_t length)
-        : owner_(std::move(owner)), bytes_(bytes), length_(length)
+        : owner_(std::move(owner))
+        , bytes_(bytes)
+        , length_(length)
     {
     }
 

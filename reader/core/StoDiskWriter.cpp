@@ -16,7 +16,8 @@ namespace {
 
 std::string withoutTrailingSlashes(std::string path)
 {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     return path.empty() ? "." : path;
 }
 
@@ -43,7 +44,10 @@ std::string parentPathOf(const std::string& path, std::string* name)
 
 } // namespace
 
-StoDiskWriter::StoDiskWriter(std::string root) : root_(withoutTrailingSlashes(std::move(root))) {}
+StoDiskWriter::StoDiskWriter(std::string root)
+    : root_(withoutTrailingSlashes(std::move(root)))
+{
+}
 
 StoDiskWriter::~StoDiskWriter()
 {
@@ -110,7 +114,8 @@ int StoDiskWriter::parentOf(const std::string& path, std::string* name)
     *name = parts.back();
     parts.pop_back();
     std::string parentKey;
-    for (const std::string& part : parts) parentKey += part + "/";
+    for (const std::string& part : parts)
+        parentKey += part + "/";
     if (cachedfd_ >= 0 && cachedparent_ == parentKey) return cachedfd_;
 
     int dirfd = openRoot();
@@ -231,8 +236,8 @@ bool StoDiskWriter::removeFile(const std::string& path)
     return dirfd >= 0 && ::unlinkat(dirfd, name.c_str(), 0) == 0;
 }
 
-bool StoDiskWriter::setExtendedAttribute(const std::string& path, const std::string& name,
-                                         const std::vector<uint8_t>& value)
+bool StoDiskWriter::setExtendedAttribute(
+    const std::string& path, const std::string& name, const std::vector<uint8_t>& value)
 {
     std::string last;
     int dirfd = parentOf(path, &last);
@@ -244,8 +249,8 @@ bool StoDiskWriter::setExtendedAttribute(const std::string& path, const std::str
     return ok;
 }
 
-int StoDiskWriter::updateFileAttributes(const std::string& path, const StoDict& dict, StoArchiveParser& parser,
-                                        bool preservePermissions)
+int StoDiskWriter::updateFileAttributes(
+    const std::string& path, const StoDict& dict, StoArchiveParser& parser, bool preservePermissions)
 {
     std::string name;
     int dirfd = parentOf(path, &name);

@@ -40,9 +40,10 @@ public:
     // Removes a file or a link; a directory stays.
     bool removeFile(const std::string& path);
     // One extended attribute on a file or directory (never on a link); false where refused.
-    bool setExtendedAttribute(const std::string& path, const std::string& name, const std::vector<uint8_t>& value);
-    int updateFileAttributes(const std::string& path, const StoDict& dict, StoArchiveParser& parser,
-                             bool preservePermissions);
+    bool setExtendedAttribute(
+        const std::string& path, const std::string& name, const std::vector<uint8_t>& value);
+    int updateFileAttributes(
+        const std::string& path, const StoDict& dict, StoArchiveParser& parser, bool preservePermissions);
 
 private:
     // Descriptor of the path's parent directory (walked safely below the root) and its last

@@ -62,7 +62,10 @@ public:
     // A named exception. `code` is the "StoError" value of library exceptions and 0 otherwise;
     // `errNo` is the "ErrNo" value of file errors and 0 otherwise.
     StoException(std::string name, std::string reason, int code = 0, int errNo = 0)
-        : name_(std::move(name)), reason_(std::move(reason)), code_(code), errNo_(errNo)
+        : name_(std::move(name))
+        , reason_(std::move(reason))
+        , code_(code)
+        , errNo_(errNo)
     {
     }
 
@@ -78,7 +81,10 @@ public:
     [[noreturn]] static void raiseInputException() { raiseExceptionWithStoError(StoInputError); }
     [[noreturn]] static void raiseOutputException() { raiseExceptionWithStoError(StoOutputError); }
     [[noreturn]] static void raiseIllegalDataException() { raiseExceptionWithStoError(StoIllegalDataError); }
-    [[noreturn]] static void raiseNotSupportedException() { raiseExceptionWithStoError(StoNotSupportedError); }
+    [[noreturn]] static void raiseNotSupportedException()
+    {
+        raiseExceptionWithStoError(StoNotSupportedError);
+    }
     [[noreturn]] static void raisePasswordException() { raiseExceptionWithStoError(StoPasswordError); }
     [[noreturn]] static void raiseDecrunchException() { raiseExceptionWithStoError(StoDecrunchError); }
     [[noreturn]] static void raiseChecksumException() { raiseExceptionWithStoError(StoChecksumError); }
@@ -102,8 +108,7 @@ private:
 // The error-returning twins: runs `body`, stores 0 or the code of what it raised in *error
 // (when error is not null) and returns its result, or an empty value when it raised.
 // No exception leaves this function.
-template<class Body>
-auto StoCallReturningError(int* error, Body&& body) noexcept -> decltype(body())
+template<class Body> auto StoCallReturningError(int* error, Body&& body) noexcept -> decltype(body())
 {
     if (error) *error = StoNoError;
     try {
@@ -116,8 +121,7 @@ auto StoCallReturningError(int* error, Body&& body) noexcept -> decltype(body())
 }
 
 // The WithoutExceptions form: runs `body` and returns 0 or the code of what it raised.
-template<class Body>
-int StoCallWithoutExceptions(Body&& body) noexcept
+template<class Body> int StoCallWithoutExceptions(Body&& body) noexcept
 {
     try {
         body();

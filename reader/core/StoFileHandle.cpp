@@ -14,7 +14,11 @@
 struct StoFileHandle::Descriptor {
     int fd;
     bool owned;
-    Descriptor(int fd, bool owned) : fd(fd), owned(owned) {}
+    Descriptor(int fd, bool owned)
+        : fd(fd)
+        , owned(owned)
+    {
+    }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     ~Descriptor()
@@ -50,7 +54,8 @@ std::shared_ptr<StoFileHandle> StoFileHandle::fileHandleForWritingAtPath(const s
     return fileHandleForPath(path, "wb");
 }
 
-std::shared_ptr<StoFileHandle> StoFileHandle::fileHandleForPath(const std::string& path, const std::string& modes)
+std::shared_ptr<StoFileHandle> StoFileHandle::fileHandleForPath(
+    const std::string& path, const std::string& modes)
 {
     if (path.empty()) return nullptr;
     int flags = openFlagsForModes(modes);
@@ -60,7 +65,7 @@ std::shared_ptr<StoFileHandle> StoFileHandle::fileHandleForPath(const std::strin
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         throw StoException(StoExceptionName::CannotOpenFile,
-                           "Error attempting to open file \"" + path + "\" in mode \"" + modes + "\".");
+            "Error attempting to open file \"" + path + "\" in mode \"" + modes + "\".");
     }
     auto handle = std::make_shared<StoFileHandle>(fd, true, path, (flags & O_ACCMODE) != O_RDONLY);
     if (!modes.empty() && modes[0] == 'a') handle->seekToEndOfFile();
@@ -68,14 +73,19 @@ std::shared_ptr<StoFileHandle> StoFileHandle::fileHandleForPath(const std::strin
 }
 
 StoFileHandle::StoFileHandle(int fd, bool closeOnDealloc, std::string name, bool writable)
-    : StoHandle(std::move(name)), fd_(std::make_shared<Descriptor>(fd, closeOnDealloc)),
-      writable_(writable)
+    : StoHandle(std::move(name))
+    , fd_(std::make_shared<Descriptor>(fd, closeOnDealloc))
+    , writable_(writable)
 {
 }
 
 StoFileHandle::StoFileHandle(const StoFileHandle& other)
-    : StoHandle(other), fd_(other.fd_), writable_(other.writable_), pos_(other.pos_), pushedback_(other.pushedback_),
-      cachedsize_(other.cachedsize_)
+    : StoHandle(other)
+    , fd_(other.fd_)
+    , writable_(other.writable_)
+    , pos_(other.pos_)
+    , pushedback_(other.pushedback_)
+    , cachedsize_(other.cachedsize_)
 {
 }
 
@@ -94,13 +104,16 @@ std::shared_ptr<StoHandle> StoFileHandle::copy()
     return std::make_shared<StoFileHandle>(*this);
 }
 
-int StoFileHandle::fileDescriptor() const { return fd_ ? fd_->fd : -1; }
+int StoFileHandle::fileDescriptor() const
+{
+    return fd_ ? fd_->fd : -1;
+}
 
 void StoFileHandle::raiseError(int errorNumber)
 {
     throw StoException(StoExceptionName::FileError,
-                       "Error while attempting to read file \"" + name() + "\": " + std::strerror(errorNumber) + ".",
-                       0, errorNumber);
+        "Error while attempting to read file \"" + name() + "\": " + std::strerror(errorNumber) + ".", 0,
+        errorNumber);
 }
 
 int StoFileHandle::descriptorOrRaise(const char*)
@@ -136,7 +149,10 @@ void StoFileHandle::seekToFileOffset(int64_t offset)
     pushedback_ = -1;
 }
 
-void StoFileHandle::seekToEndOfFile() { seekToFileOffset(fileSize()); }
+void StoFileHandle::seekToEndOfFile()
+{
+    seekToFileOffset(fileSize());
+}
 
 void StoFileHandle::pushBackByte(int byte)
 {

@@ -14,7 +14,8 @@ public:
     static std::shared_ptr<StoFileHandle> fileHandleForReadingAtPath(const std::string& path);
     static std::shared_ptr<StoFileHandle> fileHandleForWritingAtPath(const std::string& path);
     // Mode as for fopen: "r", "w", "a", optionally with "+" and "b".
-    static std::shared_ptr<StoFileHandle> fileHandleForPath(const std::string& path, const std::string& modes);
+    static std::shared_ptr<StoFileHandle> fileHandleForPath(
+        const std::string& path, const std::string& modes);
 
     // Wraps an open descriptor; `closeOnDealloc` hands it over to the handle.
     StoFileHandle(int fd, bool closeOnDealloc, std::string name, bool writable = false);

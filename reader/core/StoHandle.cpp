@@ -19,35 +19,54 @@ constexpr int32_t scanBufferSize = 65536;
 std::string demangledName(const std::type_info& type)
 {
     int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                     &std::free);
+    std::unique_ptr<char, decltype(&std::free)> name(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
     return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
 } // namespace
 
-StoHandle::StoHandle(std::string name) : name_(std::move(name)) {}
+StoHandle::StoHandle(std::string name)
+    : name_(std::move(name))
+{
+}
 
 StoHandle::StoHandle(const StoHandle& other)
-    : std::enable_shared_from_this<StoHandle>(), name_(other.name_ + " (copy)"), bitoffs_(other.bitoffs_),
-      readbyte_(other.readbyte_), readbitsleft_(other.readbitsleft_), writebyte_(other.writebyte_),
-      writebitsleft_(other.writebitsleft_)
+    : std::enable_shared_from_this<StoHandle>()
+    , name_(other.name_ + " (copy)")
+    , bitoffs_(other.bitoffs_)
+    , readbyte_(other.readbyte_)
+    , readbitsleft_(other.readbitsleft_)
+    , writebyte_(other.writebyte_)
+    , writebitsleft_(other.writebitsleft_)
 {
 }
 
 StoHandle::~StoHandle() = default;
 
-std::shared_ptr<StoHandle> StoHandle::copy() { raiseNotSupported("copyWithZone:"); }
+std::shared_ptr<StoHandle> StoHandle::copy()
+{
+    raiseNotSupported("copyWithZone:");
+}
 
-std::string StoHandle::className() const { return demangledName(typeid(*this)); }
+std::string StoHandle::className() const
+{
+    return demangledName(typeid(*this));
+}
 
 std::string StoHandle::description()
 {
     return className() + " for \"" + name_ + "\", position " + std::to_string(offsetInFile());
 }
 
-bool StoHandle::hasChecksum() { return false; }
-bool StoHandle::isChecksumCorrect() { return true; }
+bool StoHandle::hasChecksum()
+{
+    return false;
+}
+bool StoHandle::isChecksumCorrect()
+{
+    return true;
+}
 
 double StoHandle::estimatedProgress()
 {
@@ -56,15 +75,39 @@ double StoHandle::estimatedProgress()
     return static_cast<double>(offsetInFile()) / static_cast<double>(size);
 }
 
-void StoHandle::close() {}
-int64_t StoHandle::fileSize() { return StoUnknownSize; }
-int64_t StoHandle::offsetInFile() { raiseNotImplemented("offsetInFile"); }
-bool StoHandle::atEndOfFile() { raiseNotImplemented("atEndOfFile"); }
-void StoHandle::seekToFileOffset(int64_t) { raiseNotImplemented("seekToFileOffset:"); }
-void StoHandle::seekToEndOfFile() { raiseNotImplemented("seekToEndOfFile"); }
-void StoHandle::pushBackByte(int) { raiseNotImplemented("pushBackByte:"); }
-int32_t StoHandle::readAtMost(int32_t, void*) { raiseNotImplemented("readAtMost:toBuffer:"); }
-void StoHandle::writeBytes(int32_t, const void*) { raiseNotImplemented("writeBytes:fromBuffer:"); }
+void StoHandle::close() { }
+int64_t StoHandle::fileSize()
+{
+    return StoUnknownSize;
+}
+int64_t StoHandle::offsetInFile()
+{
+    raiseNotImplemented("offsetInFile");
+}
+bool StoHandle::atEndOfFile()
+{
+    raiseNotImplemented("atEndOfFile");
+}
+void StoHandle::seekToFileOffset(int64_t)
+{
+    raiseNotImplemented("seekToFileOffset:");
+}
+void StoHandle::seekToEndOfFile()
+{
+    raiseNotImplemented("seekToEndOfFile");
+}
+void StoHandle::pushBackByte(int)
+{
+    raiseNotImplemented("pushBackByte:");
+}
+int32_t StoHandle::readAtMost(int32_t, void*)
+{
+    raiseNotImplemented("readAtMost:toBuffer:");
+}
+void StoHandle::writeBytes(int32_t, const void*)
+{
+    raiseNotImplemented("writeBytes:fromBuffer:");
+}
 
 // ---- data ----
 
@@ -92,8 +135,14 @@ StoData StoHandle::remainingFileContents()
     return StoData(std::move(bytes));
 }
 
-StoData StoHandle::readDataOfLength(int32_t n) { return copyDataOfLength(n); }
-StoData StoHandle::readDataOfLengthAtMost(int32_t n) { return copyDataOfLengthAtMost(n); }
+StoData StoHandle::readDataOfLength(int32_t n)
+{
+    return copyDataOfLength(n);
+}
+StoData StoHandle::readDataOfLengthAtMost(int32_t n)
+{
+    return copyDataOfLengthAtMost(n);
+}
 
 // The count may come from a hostile header: never allocate more than the handle can hold, and
 // for large counts grow in steps as the bytes actually arrive.
@@ -165,7 +214,8 @@ uint64_t StoHandle::readBigEndian(int width)
     uint8_t b[8];
     readBytes(width, b);
     uint64_t value = 0;
-    for (int i = 0; i < width; i++) value = (value << 8) | b[i];
+    for (int i = 0; i < width; i++)
+        value = (value << 8) | b[i];
     return value;
 }
 
@@ -174,21 +224,24 @@ uint64_t StoHandle::readLittleEndian(int width)
     uint8_t b[8];
     readBytes(width, b);
     uint64_t value = 0;
-    for (int i = width - 1; i >= 0; i--) value = (value << 8) | b[i];
+    for (int i = width - 1; i >= 0; i--)
+        value = (value << 8) | b[i];
     return value;
 }
 
 void StoHandle::writeBigEndian(uint32_t value, int width)
 {
     uint8_t b[4];
-    for (int i = 0; i < width; i++) b[i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
+    for (int i = 0; i < width; i++)
+        b[i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
     writeBytes(width, b);
 }
 
 void StoHandle::writeLittleEndian(uint32_t value, int width)
 {
     uint8_t b[4];
-    for (int i = 0; i < width; i++) b[i] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < width; i++)
+        b[i] = static_cast<uint8_t>(value >> (8 * i));
     writeBytes(width, b);
 }
 
@@ -257,8 +310,14 @@ static int32_t signExtend(uint32_t value, int n)
     return static_cast<int32_t>((value ^ sign) - sign);
 }
 
-int32_t StoHandle::readSignedBits(int n) { return signExtend(readBits(n), n); }
-int32_t StoHandle::readSignedBitsLE(int n) { return signExtend(readBitsLE(n), n); }
+int32_t StoHandle::readSignedBits(int n)
+{
+    return signExtend(readBits(n), n);
+}
+int32_t StoHandle::readSignedBitsLE(int n)
+{
+    return signExtend(readBitsLE(n), n);
+}
 
 void StoHandle::writeBits(int n, uint32_t value)
 {
@@ -366,7 +425,7 @@ int matchByteString(const uint8_t* bytes, int available, int64_t, void* context)
 
 bool StoHandle::scanForByteString(const void* bytes, int length)
 {
-    ByteString wanted{static_cast<const uint8_t*>(bytes), length};
+    ByteString wanted {static_cast<const uint8_t*>(bytes), length};
     return scanUsingMatchingFunction(matchByteString, length, &wanted) != 0;
 }
 
@@ -404,25 +463,25 @@ int StoHandle::scanUsingMatchingFunction(StoMatchingFunction function, int maxim
 void StoHandle::raiseMemory()
 {
     throw StoException(StoExceptionName::OutOfMemory,
-                       "Out of memory while attempting to read from file \"" + name_ + "\" (" + className() + ").");
+        "Out of memory while attempting to read from file \"" + name_ + "\" (" + className() + ").");
 }
 
 void StoHandle::raiseEOF()
 {
     throw StoException(StoExceptionName::EndOfFile,
-                       "Attempted to read past the end of file \"" + name_ + "\" (" + className() + ").");
+        "Attempted to read past the end of file \"" + name_ + "\" (" + className() + ").");
 }
 
 void StoHandle::raiseNotImplemented(const char* selector)
 {
-    throw StoException(StoExceptionName::NotImplemented, "Attempted to use unimplemented method +[" + className() +
-                                                              " " + selector + "] when reading from file \"" +
-                                                              name_ + "\".");
+    throw StoException(StoExceptionName::NotImplemented,
+        "Attempted to use unimplemented method +[" + className() + " " + selector
+            + "] when reading from file \"" + name_ + "\".");
 }
 
 void StoHandle::raiseNotSupported(const char* selector)
 {
-    throw StoException(StoExceptionName::NotSupported, "Attempted to use unsupported method +[" + className() + " " +
-                                                            selector + "] when reading from file \"" + name_ +
-                                                            "\".");
+    throw StoException(StoExceptionName::NotSupported,
+        "Attempted to use unsupported method +[" + className() + " " + selector
+            + "] when reading from file \"" + name_ + "\".");
 }

@@ -92,9 +92,18 @@ public:
     int16_t readInt16InBigEndianOrder(bool bigEndian) { return bigEndian ? readInt16BE() : readInt16LE(); }
     int32_t readInt32InBigEndianOrder(bool bigEndian) { return bigEndian ? readInt32BE() : readInt32LE(); }
     int64_t readInt64InBigEndianOrder(bool bigEndian) { return bigEndian ? readInt64BE() : readInt64LE(); }
-    uint16_t readUInt16InBigEndianOrder(bool bigEndian) { return bigEndian ? readUInt16BE() : readUInt16LE(); }
-    uint32_t readUInt32InBigEndianOrder(bool bigEndian) { return bigEndian ? readUInt32BE() : readUInt32LE(); }
-    uint64_t readUInt64InBigEndianOrder(bool bigEndian) { return bigEndian ? readUInt64BE() : readUInt64LE(); }
+    uint16_t readUInt16InBigEndianOrder(bool bigEndian)
+    {
+        return bigEndian ? readUInt16BE() : readUInt16LE();
+    }
+    uint32_t readUInt32InBigEndianOrder(bool bigEndian)
+    {
+        return bigEndian ? readUInt32BE() : readUInt32LE();
+    }
+    uint64_t readUInt64InBigEndianOrder(bool bigEndian)
+    {
+        return bigEndian ? readUInt64BE() : readUInt64LE();
+    }
 
     void writeInt8(int8_t value) { writeUInt8(static_cast<uint8_t>(value)); }
     void writeUInt8(uint8_t value) { writeBytes(1, &value); }

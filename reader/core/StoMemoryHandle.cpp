@@ -35,7 +35,8 @@ std::shared_ptr<StoMemoryHandle> StoMemoryHandle::memoryHandleForReadingData(con
     return std::make_shared<StoMemoryHandle>(data);
 }
 
-std::shared_ptr<StoMemoryHandle> StoMemoryHandle::memoryHandleForReadingBuffer(const void* bytes, uint32_t length)
+std::shared_ptr<StoMemoryHandle> StoMemoryHandle::memoryHandleForReadingBuffer(
+    const void* bytes, uint32_t length)
 {
     return std::make_shared<StoMemoryHandle>(StoData(nullptr, static_cast<const uint8_t*>(bytes), length));
 }
@@ -63,14 +64,22 @@ std::shared_ptr<StoMemoryHandle> StoMemoryHandle::memoryHandleForWriting()
     return std::make_shared<StoMemoryHandle>(std::make_shared<std::vector<uint8_t>>());
 }
 
-StoMemoryHandle::StoMemoryHandle(const StoData& data) : StoHandle(memoryName(data.data())), data_(data) {}
-
-StoMemoryHandle::StoMemoryHandle(std::shared_ptr<std::vector<uint8_t>> mutableData)
-    : StoHandle(memoryName(mutableData.get())), mutable_(std::move(mutableData))
+StoMemoryHandle::StoMemoryHandle(const StoData& data)
+    : StoHandle(memoryName(data.data()))
+    , data_(data)
 {
 }
 
-std::shared_ptr<StoHandle> StoMemoryHandle::copy() { return std::make_shared<StoMemoryHandle>(*this); }
+StoMemoryHandle::StoMemoryHandle(std::shared_ptr<std::vector<uint8_t>> mutableData)
+    : StoHandle(memoryName(mutableData.get()))
+    , mutable_(std::move(mutableData))
+{
+}
+
+std::shared_ptr<StoHandle> StoMemoryHandle::copy()
+{
+    return std::make_shared<StoMemoryHandle>(*this);
+}
 
 StoData StoMemoryHandle::data()
 {
@@ -115,7 +124,8 @@ void StoMemoryHandle::writeBytes(int32_t n, const void* buffer)
 StoData StoMemoryHandle::remainingFileContents()
 {
     if (memorypos_ == 0) return data();
-    return readDataOfLengthAtMost(static_cast<int32_t>(std::min<int64_t>(fileSize() - memorypos_, INT32_MAX)));
+    return readDataOfLengthAtMost(
+        static_cast<int32_t>(std::min<int64_t>(fileSize() - memorypos_, INT32_MAX)));
 }
 
 StoData StoMemoryHandle::readDataOfLength(int32_t n)

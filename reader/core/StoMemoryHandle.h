@@ -43,7 +43,7 @@ private:
     size_t length() const { return mutable_ ? mutable_->size() : data_.size(); }
     const uint8_t* bytes() const { return mutable_ ? mutable_->data() : data_.data(); }
 
-    StoData data_;                                   // read-only bytes
+    StoData data_; // read-only bytes
     std::shared_ptr<std::vector<uint8_t>> mutable_; // or writable bytes
     int64_t memorypos_ = 0;
 };

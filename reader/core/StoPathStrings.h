@@ -16,7 +16,8 @@ inline std::string StoJoinPath(const std::string& folder, const std::string& nam
 inline std::string StoParentPath(const std::string& path)
 {
     std::string clean = path;
-    while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+    while (clean.size() > 1 && clean.back() == '/')
+        clean.pop_back();
     size_t slash = clean.rfind('/');
     if (slash == std::string::npos) return std::string();
     return slash == 0 ? "/" : clean.substr(0, slash);
@@ -25,7 +26,8 @@ inline std::string StoParentPath(const std::string& path)
 inline std::string StoLastPathComponent(const std::string& path)
 {
     std::string clean = path;
-    while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+    while (clean.size() > 1 && clean.back() == '/')
+        clean.pop_back();
     size_t slash = clean.rfind('/');
     return slash == std::string::npos ? clean : clean.substr(slash + 1);
 }

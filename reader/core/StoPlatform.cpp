@@ -19,7 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
 
 // The mask from the process status; setting it to read it would race other threads.
 mode_t readFileCreationMask()
@@ -27,7 +30,8 @@ mode_t readFileCreationMask()
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (startsWith(line, "Umask:")) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        if (startsWith(line, "Umask:"))
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
     }
     return 022;
 }
@@ -36,9 +40,15 @@ mode_t readFileCreationMask()
 
 namespace StoPlatform {
 
-std::shared_ptr<StoHandle> handleForReadingResourceForkAtPath(const std::string&) { return nullptr; }
-std::optional<StoData> readCloneableMetadataFromPath(const std::string&) { return std::nullopt; }
-void writeCloneableMetadata(const std::optional<StoData>&, const std::string&) {}
+std::shared_ptr<StoHandle> handleForReadingResourceForkAtPath(const std::string&)
+{
+    return nullptr;
+}
+std::optional<StoData> readCloneableMetadataFromPath(const std::string&)
+{
+    return std::nullopt;
+}
+void writeCloneableMetadata(const std::optional<StoData>&, const std::string&) { }
 
 mode_t fileCreationMask()
 {
@@ -58,7 +68,8 @@ bool copyDateFromPath(const std::string& source, const std::string& target)
     struct stat st;
     if (::stat(source.c_str(), &st) != 0) return false;
     timespec times[2] = {st.st_atim, st.st_mtim};
-    for (timespec& t : times) t.tv_nsec = t.tv_nsec / 1000 * 1000;
+    for (timespec& t : times)
+        t.tv_nsec = t.tv_nsec / 1000 * 1000;
     // A link at the target gets the dates itself; whatever it points at is not ours to change.
     return ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
@@ -81,18 +92,21 @@ std::string uniqueDirectoryPathWithParentDirectory(const std::optional<std::stri
     double sinceReference = currentTimeInSeconds() - StoDate::timeIntervalBetween1970AndReferenceDate;
     char name[64];
     std::snprintf(name, sizeof name, "StoTemp%lld%d", static_cast<long long>(sinceReference * 1e9),
-                  static_cast<int>(::getpid()));
+        static_cast<int>(::getpid()));
     if (!parent || parent->empty()) return name;
     return (fs::path(*parent) / name).string();
 }
 
 std::string sanitizedPathComponent(const std::string& component)
 {
-    if (component.find('/') == std::string::npos && component.find('\0') == std::string::npos) return component;
+    if (component.find('/') == std::string::npos && component.find('\0') == std::string::npos)
+        return component;
     std::string sanitized = component;
     for (char& c : sanitized) {
-        if (c == '/') c = ':';
-        else if (c == '\0') c = '_';
+        if (c == '/')
+            c = ':';
+        else if (c == '\0')
+            c = '_';
     }
     return sanitized;
 }

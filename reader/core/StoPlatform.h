@@ -23,11 +23,11 @@ std::optional<StoData> readCloneableMetadataFromPath(const std::string& path);
 void writeCloneableMetadata(const std::optional<StoData>& metadata, const std::string& path);
 
 // Extended attributes, dates and permissions of an extracted entry; 11 when the path is missing.
-int updateFileAttributesAtPath(const std::string& path, const StoDict& dict, StoArchiveParser& parser,
-                               bool preservePermissions);
+int updateFileAttributesAtPath(
+    const std::string& path, const StoDict& dict, StoArchiveParser& parser, bool preservePermissions);
 // The same for the item `name` in the directory `dirfd`, never following a link there.
 int updateFileAttributesAt(int dirfd, const std::string& name, const StoDict& dict, StoArchiveParser& parser,
-                           bool preservePermissions);
+    bool preservePermissions);
 // The attribute name this system stores an archive's attribute under, or nothing for names
 // that must never be restored from an archive.
 std::optional<std::string> systemAttributeName(const std::string& name);

@@ -14,7 +14,10 @@
 
 namespace {
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
 
 int openItem(int dirfd, const char* name)
 {
@@ -28,19 +31,20 @@ namespace StoPlatform {
 std::optional<std::string> systemAttributeName(const std::string& name)
 {
     if (name.empty()) return std::nullopt;
-    if (startsWith(name, "security.") || startsWith(name, "trusted.") || startsWith(name, "system.")) return std::nullopt;
+    if (startsWith(name, "security.") || startsWith(name, "trusted.") || startsWith(name, "system."))
+        return std::nullopt;
     if (startsWith(name, "user.")) return name;
     return "user." + name;
 }
 
-int updateFileAttributesAtPath(const std::string& path, const StoDict& dict, StoArchiveParser& parser,
-                               bool preservePermissions)
+int updateFileAttributesAtPath(
+    const std::string& path, const StoDict& dict, StoArchiveParser& parser, bool preservePermissions)
 {
     return updateFileAttributesAt(AT_FDCWD, path, dict, parser, preservePermissions);
 }
 
 int updateFileAttributesAt(int dirfd, const std::string& name, const StoDict& dict, StoArchiveParser& parser,
-                           bool preservePermissions)
+    bool preservePermissions)
 {
     const char* at = name.c_str();
     struct stat st;

@@ -9,7 +9,8 @@ namespace {
 uint64_t bigEndian(const uint8_t* p, size_t width)
 {
     uint64_t value = 0;
-    for (size_t i = 0; i < width; i++) value = (value << 8) | p[i];
+    for (size_t i = 0; i < width; i++)
+        value = (value << 8) | p[i];
     return value;
 }
 
@@ -48,7 +49,8 @@ std::optional<std::string> binaryStringValue(const StoData& data)
     case 0x6: { // UTF-16, big-endian
         if (count > available / 2) return std::nullopt;
         icu::UnicodeString text;
-        for (uint64_t i = 0; i < count; i++) text.append(static_cast<char16_t>(bigEndian(bytes + pos + 2 * i, 2)));
+        for (uint64_t i = 0; i < count; i++)
+            text.append(static_cast<char16_t>(bigEndian(bytes + pos + 2 * i, 2)));
         std::string utf8;
         text.toUTF8String(utf8);
         return utf8;
@@ -77,14 +79,20 @@ std::string unescapeXML(std::string_view text)
             break;
         }
         std::string_view entity = text.substr(i + 1, end - i - 1);
-        if (entity == "lt") out += '<';
-        else if (entity == "gt") out += '>';
-        else if (entity == "amp") out += '&';
-        else if (entity == "quot") out += '"';
-        else if (entity == "apos") out += '\'';
+        if (entity == "lt")
+            out += '<';
+        else if (entity == "gt")
+            out += '>';
+        else if (entity == "amp")
+            out += '&';
+        else if (entity == "quot")
+            out += '"';
+        else if (entity == "apos")
+            out += '\'';
         else if (entity.size() > 1 && entity[0] == '#') {
             bool hex = entity[1] == 'x' || entity[1] == 'X';
-            uint32_t cp = static_cast<uint32_t>(std::strtoul(std::string(entity.substr(hex ? 2 : 1)).c_str(), nullptr, hex ? 16 : 10));
+            uint32_t cp = static_cast<uint32_t>(
+                std::strtoul(std::string(entity.substr(hex ? 2 : 1)).c_str(), nullptr, hex ? 16 : 10));
             if (cp > 0 && cp <= 0x10FFFF) appendCodePoint(out, cp);
         } else
             out += std::string(text.substr(i, end - i + 1));

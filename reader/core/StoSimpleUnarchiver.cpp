@@ -20,7 +20,10 @@ std::string withoutExtension(const std::string& name)
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-bool exists(const std::string& path) { return StoPlatform::fileExistsAtPath(path); }
+bool exists(const std::string& path)
+{
+    return StoPlatform::fileExistsAtPath(path);
+}
 
 bool isDirectory(const std::string& path)
 {
@@ -30,16 +33,19 @@ bool isDirectory(const std::string& path)
 
 } // namespace
 
-std::unique_ptr<StoSimpleUnarchiver> StoSimpleUnarchiver::simpleUnarchiverForPath(const std::string& path, int* error)
+std::unique_ptr<StoSimpleUnarchiver> StoSimpleUnarchiver::simpleUnarchiverForPath(
+    const std::string& path, int* error)
 {
     std::shared_ptr<StoArchiveParser> parser = StoArchiveParser::archiveParserForPath(path, error);
     if (!parser) return nullptr;
     return std::make_unique<StoSimpleUnarchiver>(std::move(parser));
 }
 
-StoSimpleUnarchiver::StoSimpleUnarchiver(std::shared_ptr<StoArchiveParser> parser,
-                                         std::vector<std::shared_ptr<StoDict>> entries)
-    : parser_(std::move(parser)), unarchiver_(std::make_unique<StoUnarchiver>(parser_)), entries_(std::move(entries))
+StoSimpleUnarchiver::StoSimpleUnarchiver(
+    std::shared_ptr<StoArchiveParser> parser, std::vector<std::shared_ptr<StoDict>> entries)
+    : parser_(std::move(parser))
+    , unarchiver_(std::make_unique<StoUnarchiver>(parser_))
+    , entries_(std::move(entries))
 {
     enclosingdir_ = enclosingNameForArchiveName(parser_->name());
     parsed_ = !entries_.empty();
@@ -51,7 +57,8 @@ StoSimpleUnarchiver::~StoSimpleUnarchiver() = default;
 std::optional<std::string> StoSimpleUnarchiver::enclosingNameForArchiveName(const std::string& name)
 {
     if (name.empty()) return std::nullopt;
-    StoRegex doubled("\\.(part[0-9]+\\.rar|tar\\.gz|tar\\.bz2|tar\\.lzma|tar\\.xz|tar\\.Z|sit\\.hqx)$", caseInsensitive);
+    StoRegex doubled(
+        "\\.(part[0-9]+\\.rar|tar\\.gz|tar\\.bz2|tar\\.lzma|tar\\.xz|tar\\.Z|sit\\.hqx)$", caseInsensitive);
     std::string stripped = withoutExtension(name);
     if (doubled.matchesString(name)) stripped = withoutExtension(stripped);
     return stripped;
@@ -69,7 +76,10 @@ std::shared_ptr<StoArchiveParser> StoSimpleUnarchiver::innerArchiveParser() cons
     return subunarchiver_ ? subunarchiver_->archiveParser() : nullptr;
 }
 
-std::string StoSimpleUnarchiver::password() const { return parser_->hasPassword() ? parser_->password() : ""; }
+std::string StoSimpleUnarchiver::password() const
+{
+    return parser_->hasPassword() ? parser_->password() : "";
+}
 
 void StoSimpleUnarchiver::setPassword(const std::optional<std::string>& password)
 {
@@ -100,7 +110,10 @@ void StoSimpleUnarchiver::addGlobFilter(const std::string& glob)
     regexes_.push_back(StoRegex::regexWithPattern(StoRegex::patternForGlob(glob), caseInsensitive));
 }
 
-void StoSimpleUnarchiver::addRegexFilter(std::shared_ptr<StoRegex> regex) { regexes_.push_back(std::move(regex)); }
+void StoSimpleUnarchiver::addRegexFilter(std::shared_ptr<StoRegex> regex)
+{
+    regexes_.push_back(std::move(regex));
+}
 
 void StoSimpleUnarchiver::addIndexFilter(int64_t index)
 {
@@ -113,8 +126,10 @@ int64_t StoSimpleUnarchiver::predictedTotalSizeIgnoringUnknownFiles(bool ignore)
     int64_t total = 0;
     for (const auto& entry : entries_) {
         auto size = entry->int64ForKey(StoFileSize);
-        if (size) total += *size;
-        else if (!ignore) return -1;
+        if (size)
+            total += *size;
+        else if (!ignore)
+            return -1;
     }
     return total;
 }
@@ -152,14 +167,16 @@ bool StoSimpleUnarchiver::shouldStop()
 
 int StoSimpleUnarchiver::parse()
 {
-    if (parsed_) throw StoException("NSInternalInconsistencyException", "You can not call parseAndUnarchive twice");
+    if (parsed_)
+        throw StoException("NSInternalInconsistencyException", "You can not call parseAndUnarchive twice");
     parsed_ = true;
     parser_->setDelegate(this);
     int result = parser_->parseWithoutExceptions();
     if (result != StoNoError) return result;
     if (!extractsubarchives_) return StoNoError;
 
-    if (entries_.size() == 1 && entries_[0]->boolForKey(StoIsArchive)) return setUpSubArchive(*entries_[0], nullptr);
+    if (entries_.size() == 1 && entries_[0]->boolForKey(StoIsArchive))
+        return setUpSubArchive(*entries_[0], nullptr);
     if (entries_.size() == 2) {
         auto first = entries_[0]->pathForKey(StoFileName);
         auto second = entries_[1]->pathForKey(StoFileName);
@@ -188,8 +205,8 @@ namespace {
 // Formats that hold exactly one entry and find it from their header alone.
 bool isSingleEntryWrapper(const StoArchiveParser& parser)
 {
-    static const char* const wrappers[] = {"StoGzipParser", "StoGzipSFXParser", "StoBzip2Parser", "StoCompressParser",
-                                           "StoXZParser", "StoLZMAAloneParser", "StoRPMParser"};
+    static const char* const wrappers[] = {"StoGzipParser", "StoGzipSFXParser", "StoBzip2Parser",
+        "StoCompressParser", "StoXZParser", "StoLZMAAloneParser", "StoRPMParser"};
     const StoParserClass* parserClass = parser.parserClass();
     if (!parserClass) return false;
     for (const char* name : wrappers)
@@ -199,7 +216,8 @@ bool isSingleEntryWrapper(const StoArchiveParser& parser)
 
 struct FirstEntries : StoArchiveParserDelegate {
     std::vector<std::shared_ptr<StoDict>> entries;
-    void archiveParserFoundEntryWithDictionary(StoArchiveParser&, const std::shared_ptr<StoDict>& dict) override
+    void archiveParserFoundEntryWithDictionary(
+        StoArchiveParser&, const std::shared_ptr<StoDict>& dict) override
     {
         entries.push_back(dict);
     }
@@ -213,23 +231,25 @@ struct FirstEntries : StoArchiveParserDelegate {
 // archive is a one-entry compressed file whose entry is itself an archive, go one level further.
 void StoSimpleUnarchiver::unwrapCompressedWrappers()
 {
-    while (subunarchiver_->nestingDepth() < StoUnarchiver::maximumNestingDepth &&
-           isSingleEntryWrapper(*subunarchiver_->archiveParser())) {
+    while (subunarchiver_->nestingDepth() < StoUnarchiver::maximumNestingDepth
+        && isSingleEntryWrapper(*subunarchiver_->archiveParser())) {
         std::shared_ptr<StoArchiveParser> wrapper = subunarchiver_->archiveParser();
         FirstEntries first;
         wrapper->setDelegate(&first);
         int error = wrapper->parseWithoutExceptions();
         wrapper->setDelegate(nullptr);
-        if (error != StoNoError || first.entries.size() != 1 || !first.entries[0]->boolForKey(StoIsArchive)) return;
-        std::unique_ptr<StoUnarchiver> deeper =
-            subunarchiver_->unarchiverForEntryWithDictionary(*first.entries[0], true, &error);
+        if (error != StoNoError || first.entries.size() != 1 || !first.entries[0]->boolForKey(StoIsArchive))
+            return;
+        std::unique_ptr<StoUnarchiver> deeper
+            = subunarchiver_->unarchiverForEntryWithDictionary(*first.entries[0], true, &error);
         if (!deeper) return;
         wrappers_.push_back(std::move(subunarchiver_));
         subunarchiver_ = std::move(deeper);
     }
 }
 
-void StoSimpleUnarchiver::archiveParserFoundEntryWithDictionary(StoArchiveParser&, const std::shared_ptr<StoDict>& dict)
+void StoSimpleUnarchiver::archiveParserFoundEntryWithDictionary(
+    StoArchiveParser&, const std::shared_ptr<StoDict>& dict)
 {
     entries_.push_back(dict);
 }
@@ -239,14 +259,18 @@ void StoSimpleUnarchiver::archiveParserNeedsPassword(StoArchiveParser&)
     if (delegate_) delegate_->simpleUnarchiverNeedsPassword(*this);
 }
 
-void StoSimpleUnarchiver::archiveParserFindsFileInterestingForReason(StoArchiveParser&, const std::string& reason)
+void StoSimpleUnarchiver::archiveParserFindsFileInterestingForReason(
+    StoArchiveParser&, const std::string& reason)
 {
     reasonsforinterest_.push_back(reason);
 }
 
 // ---- extraction ----
 
-int StoSimpleUnarchiver::unarchive() { return subunarchiver_ ? unarchiveSubArchive() : unarchiveRegular(); }
+int StoSimpleUnarchiver::unarchive()
+{
+    return subunarchiver_ ? unarchiveSubArchive() : unarchiveRegular();
+}
 
 void StoSimpleUnarchiver::testForSoloItem(const StoDict& dict)
 {
@@ -338,7 +362,8 @@ int StoSimpleUnarchiver::unarchiveSubArchive()
             return StoFileExistsError;
         }
         std::string moved = StoJoinPath(temporary, StoLastPathComponent(item));
-        std::optional<std::string> target = checkPath(StoJoinPath(base, StoLastPathComponent(item)), nullptr, true);
+        std::optional<std::string> target
+            = checkPath(StoJoinPath(base, StoLastPathComponent(item)), nullptr, true);
         if (!target) {
             StoPlatform::removeItemAtPath(temporary);
             numextracted_ = 0;
@@ -378,8 +403,10 @@ int StoSimpleUnarchiver::finalizeExtraction()
     if (archive.empty()) return result;
     if (lookslikesolo_ && removesolo_) {
         std::optional<std::string> solo = soloItem();
-        if (solo && copydatetosolo_) StoPlatform::copyDateFromPath(archive, *solo);
-        else if (solo && resetsolodate_) StoPlatform::resetDateAtPath(*solo);
+        if (solo && copydatetosolo_)
+            StoPlatform::copyDateFromPath(archive, *solo);
+        else if (solo && resetsolodate_)
+            StoPlatform::resetDateAtPath(*solo);
     } else if (copydatetoenclosing_) {
         StoPlatform::copyDateFromPath(archive, finaldestination_);
     }
@@ -388,8 +415,8 @@ int StoSimpleUnarchiver::finalizeExtraction()
 
 // ---- placing entries ----
 
-bool StoSimpleUnarchiver::unarchiverShouldExtractEntryWithDictionary(StoUnarchiver& unarchiver, const StoDict& dict,
-                                                                     std::string& path)
+bool StoSimpleUnarchiver::unarchiverShouldExtractEntryWithDictionary(
+    StoUnarchiver& unarchiver, const StoDict& dict, std::string& path)
 {
     if (&unarchiver == subunarchiver_.get()) testForSoloItem(dict);
 
@@ -398,7 +425,8 @@ bool StoSimpleUnarchiver::unarchiverShouldExtractEntryWithDictionary(StoUnarchiv
         if (!delegate_ || name->encodingIsKnown()) {
             relative = name->sanitizedPathString();
         } else {
-            std::optional<std::string> encoding = delegate_->simpleUnarchiverEncodingNameForStoPath(*this, *name);
+            std::optional<std::string> encoding
+                = delegate_->simpleUnarchiverEncodingNameForStoPath(*this, *name);
             if (!encoding) return false;
             relative = name->sanitizedPathStringWithEncodingName(*encoding);
         }
@@ -408,7 +436,8 @@ bool StoSimpleUnarchiver::unarchiverShouldExtractEntryWithDictionary(StoUnarchiv
     if (delegate_) {
         if (!regexes_.empty()) {
             bool matched = false;
-            for (const auto& regex : regexes_) matched = matched || regex->matchesString(relative);
+            for (const auto& regex : regexes_)
+                matched = matched || regex->matchesString(relative);
             if (!matched) return false;
         }
         if (indices_ && !indices_->count(dict.int64ForKey(StoIndex).value_or(-1))) return false;
@@ -438,7 +467,8 @@ bool StoSimpleUnarchiver::unarchiverShouldExtractEntryWithDictionary(StoUnarchiv
     return delegate_ ? delegate_->simpleUnarchiverShouldExtractEntryWithDictionary(*this, dict, path) : true;
 }
 
-std::optional<std::string> StoSimpleUnarchiver::checkPath(const std::string& path, const StoDict* dict, bool deferred)
+std::optional<std::string> StoSimpleUnarchiver::checkPath(
+    const std::string& path, const StoDict* dict, bool deferred)
 {
     if (overwrite_ || !exists(path)) return path;
     if (dict) {
@@ -449,20 +479,23 @@ std::optional<std::string> StoSimpleUnarchiver::checkPath(const std::string& pat
             char probe;
             if (::lgetxattr(path.c_str(), "user.com.apple.ResourceFork", &probe, 0) == 0) return path;
         }
-        if (style == 4 && !fork && resourceforks_.count(StoJoinPath(StoParentPath(path), std::string("%") + StoLastPathComponent(path))))
+        if (style == 4 && !fork
+            && resourceforks_.count(
+                StoJoinPath(StoParentPath(path), std::string("%") + StoLastPathComponent(path))))
             return path;
     }
     if (skip_) return std::nullopt;
     std::string unique = _findUniquePathForOriginalPath(path);
     if (rename_) return unique;
     if (!delegate_) return std::nullopt;
-    if (deferred) return delegate_->simpleUnarchiverDeferredReplacementPathForOriginalPath(*this, path, unique);
-    return delegate_->simpleUnarchiverReplacementPathForEntryWithDictionary(*this, dict ? *dict : StoDict(), path,
-                                                                            unique);
+    if (deferred)
+        return delegate_->simpleUnarchiverDeferredReplacementPathForOriginalPath(*this, path, unique);
+    return delegate_->simpleUnarchiverReplacementPathForEntryWithDictionary(
+        *this, dict ? *dict : StoDict(), path, unique);
 }
 
-std::string StoSimpleUnarchiver::_findUniquePathForOriginalPath(const std::string& path,
-                                                                const std::set<std::string>* reserved)
+std::string StoSimpleUnarchiver::_findUniquePathForOriginalPath(
+    const std::string& path, const std::set<std::string>* reserved)
 {
     std::string name = StoLastPathComponent(path);
     size_t dot = name.rfind('.');
@@ -478,7 +511,8 @@ std::string StoSimpleUnarchiver::_findUniquePathForOriginalPath(const std::strin
     }
 }
 
-bool StoSimpleUnarchiver::recursivelyMoveItem(const std::string& source, const std::string& target, bool overwrite)
+bool StoSimpleUnarchiver::recursivelyMoveItem(
+    const std::string& source, const std::string& target, bool overwrite)
 {
     std::string destination = target;
     if (!overwrite) {
@@ -493,7 +527,8 @@ bool StoSimpleUnarchiver::recursivelyMoveItem(const std::string& source, const s
             auto names = StoPlatform::contentsOfDirectoryAtPath(source);
             if (!names) return false;
             for (const std::string& name : *names) {
-                if (!recursivelyMoveItem(StoJoinPath(source, name), StoJoinPath(destination, name), false)) return false;
+                if (!recursivelyMoveItem(StoJoinPath(source, name), StoJoinPath(destination, name), false))
+                    return false;
             }
             return true;
         }
@@ -510,29 +545,30 @@ void StoSimpleUnarchiver::unarchiverNeedsPassword(StoUnarchiver&)
     if (delegate_) delegate_->simpleUnarchiverNeedsPassword(*this);
 }
 
-void StoSimpleUnarchiver::unarchiverWillExtractEntryWithDictionary(StoUnarchiver& unarchiver, const StoDict& dict,
-                                                                   const std::string& path)
+void StoSimpleUnarchiver::unarchiverWillExtractEntryWithDictionary(
+    StoUnarchiver& unarchiver, const StoDict& dict, const std::string& path)
 {
     int style = unarchiver.macResourceForkStyle();
     if ((style == 1 || style == 4) && dict.boolForKey(StoIsResourceFork)) resourceforks_.insert(path);
     if (delegate_) delegate_->simpleUnarchiverWillExtractEntryWithDictionary(*this, dict, path);
 }
 
-void StoSimpleUnarchiver::unarchiverDidExtractEntryWithDictionary(StoUnarchiver&, const StoDict& dict,
-                                                                  const std::string& path, int error)
+void StoSimpleUnarchiver::unarchiverDidExtractEntryWithDictionary(
+    StoUnarchiver&, const StoDict& dict, const std::string& path, int error)
 {
     numextracted_++;
     if (propagatemetadata_ && metadata_) StoPlatform::writeCloneableMetadata(metadata_, path);
     if (delegate_) delegate_->simpleUnarchiverDidExtractEntryWithDictionary(*this, dict, path, error);
 }
 
-bool StoSimpleUnarchiver::unarchiverShouldDeleteFileAndCreateDirectory(StoUnarchiver&, const std::string& path)
+bool StoSimpleUnarchiver::unarchiverShouldDeleteFileAndCreateDirectory(
+    StoUnarchiver&, const std::string& path)
 {
     return resourceforks_.count(path) > 0;
 }
 
-std::optional<std::string> StoSimpleUnarchiver::unarchiverDestinationForLink(StoUnarchiver&, const StoString& link,
-                                                                             const std::string&)
+std::optional<std::string> StoSimpleUnarchiver::unarchiverDestinationForLink(
+    StoUnarchiver&, const StoString& link, const std::string&)
 {
     if (!delegate_) return std::nullopt;
     std::optional<std::string> encoding = delegate_->simpleUnarchiverEncodingNameForStoString(*this, link);
@@ -540,18 +576,18 @@ std::optional<std::string> StoSimpleUnarchiver::unarchiverDestinationForLink(Sto
     return link.stringWithEncodingName(*encoding);
 }
 
-void StoSimpleUnarchiver::unarchiverExtractionProgressForEntryWithDictionary(StoUnarchiver&, const StoDict& dict,
-                                                                             double fileFraction, double totalFraction)
+void StoSimpleUnarchiver::unarchiverExtractionProgressForEntryWithDictionary(
+    StoUnarchiver&, const StoDict& dict, double fileFraction, double totalFraction)
 {
     if (!delegate_) return;
     if (totalsize_ == -1) {
-        delegate_->simpleUnarchiverEstimatedExtractionProgressForEntryWithDictionary(*this, dict, fileFraction,
-                                                                                    totalFraction);
+        delegate_->simpleUnarchiverEstimatedExtractionProgressForEntryWithDictionary(
+            *this, dict, fileFraction, totalFraction);
         return;
     }
     int64_t fileBytes = static_cast<int64_t>(static_cast<double>(currsize_) * fileFraction);
-    delegate_->simpleUnarchiverExtractionProgressForEntryWithDictionary(*this, dict, fileBytes, currsize_,
-                                                                       fileBytes + totalprogress_, totalsize_);
+    delegate_->simpleUnarchiverExtractionProgressForEntryWithDictionary(
+        *this, dict, fileBytes, currsize_, fileBytes + totalprogress_, totalsize_);
 }
 
 void StoSimpleUnarchiver::unarchiverFindsFileInterestingForReason(StoUnarchiver&, const std::string& reason)

@@ -20,33 +20,35 @@ class StoSimpleUnarchiver;
 class StoSimpleUnarchiverDelegate {
 public:
     virtual ~StoSimpleUnarchiverDelegate() = default;
-    virtual void simpleUnarchiverNeedsPassword(StoSimpleUnarchiver&) {}
+    virtual void simpleUnarchiverNeedsPassword(StoSimpleUnarchiver&) { }
     // The encoding to read a name (or a link target) in; nothing skips it.
-    virtual std::optional<std::string> simpleUnarchiverEncodingNameForStoPath(StoSimpleUnarchiver&, const StoPath& name)
+    virtual std::optional<std::string> simpleUnarchiverEncodingNameForStoPath(
+        StoSimpleUnarchiver&, const StoPath& name)
     {
         return name.encodingName();
     }
-    virtual std::optional<std::string> simpleUnarchiverEncodingNameForStoString(StoSimpleUnarchiver&,
-                                                                                const StoString& string)
+    virtual std::optional<std::string> simpleUnarchiverEncodingNameForStoString(
+        StoSimpleUnarchiver&, const StoString& string)
     {
         return string.encodingName();
     }
-    virtual bool simpleUnarchiverShouldExtractEntryWithDictionary(StoSimpleUnarchiver&, const StoDict&,
-                                                                  const std::string&)
+    virtual bool simpleUnarchiverShouldExtractEntryWithDictionary(
+        StoSimpleUnarchiver&, const StoDict&, const std::string&)
     {
         return true;
     }
-    virtual void simpleUnarchiverWillExtractEntryWithDictionary(StoSimpleUnarchiver&, const StoDict&,
-                                                                const std::string&)
+    virtual void simpleUnarchiverWillExtractEntryWithDictionary(
+        StoSimpleUnarchiver&, const StoDict&, const std::string&)
     {
     }
-    virtual void simpleUnarchiverDidExtractEntryWithDictionary(StoSimpleUnarchiver&, const StoDict&,
-                                                               const std::string&, int)
+    virtual void simpleUnarchiverDidExtractEntryWithDictionary(
+        StoSimpleUnarchiver&, const StoDict&, const std::string&, int)
     {
     }
     // A path to use instead of one that exists already; nothing skips the item.
     virtual std::optional<std::string> simpleUnarchiverReplacementPathForEntryWithDictionary(
-        StoSimpleUnarchiver&, const StoDict&, const std::string& /*originalPath*/, const std::string& /*suggestedPath*/)
+        StoSimpleUnarchiver&, const StoDict&, const std::string& /*originalPath*/,
+        const std::string& /*suggestedPath*/)
     {
         return std::nullopt;
     }
@@ -56,22 +58,22 @@ public:
         return std::nullopt;
     }
     virtual bool extractionShouldStopForSimpleUnarchiver(StoSimpleUnarchiver&) { return false; }
-    virtual void simpleUnarchiverExtractionProgressForEntryWithDictionary(StoSimpleUnarchiver&, const StoDict&,
-                                                                         int64_t /*fileProgress*/, int64_t /*of*/,
-                                                                         int64_t /*totalProgress*/, int64_t /*of*/)
+    virtual void simpleUnarchiverExtractionProgressForEntryWithDictionary(StoSimpleUnarchiver&,
+        const StoDict&, int64_t /*fileProgress*/, int64_t /*of*/, int64_t /*totalProgress*/, int64_t /*of*/)
     {
     }
-    virtual void simpleUnarchiverEstimatedExtractionProgressForEntryWithDictionary(StoSimpleUnarchiver&,
-                                                                                  const StoDict&, double, double)
+    virtual void simpleUnarchiverEstimatedExtractionProgressForEntryWithDictionary(
+        StoSimpleUnarchiver&, const StoDict&, double, double)
     {
     }
 };
 
 class StoSimpleUnarchiver : private StoUnarchiverDelegate, private StoArchiveParserDelegate {
 public:
-    static std::unique_ptr<StoSimpleUnarchiver> simpleUnarchiverForPath(const std::string& path, int* error = nullptr);
-    explicit StoSimpleUnarchiver(std::shared_ptr<StoArchiveParser> parser,
-                                 std::vector<std::shared_ptr<StoDict>> entries = {});
+    static std::unique_ptr<StoSimpleUnarchiver> simpleUnarchiverForPath(
+        const std::string& path, int* error = nullptr);
+    explicit StoSimpleUnarchiver(
+        std::shared_ptr<StoArchiveParser> parser, std::vector<std::shared_ptr<StoDict>> entries = {});
     ~StoSimpleUnarchiver() override;
 
     // The inner archive's parser when one was unwrapped, else the outer one.
@@ -133,8 +135,8 @@ public:
     int unarchive();
 
     // The path itself when nothing is there, else the first free "name-N.ext".
-    static std::string _findUniquePathForOriginalPath(const std::string& path,
-                                                      const std::set<std::string>* reserved = nullptr);
+    static std::string _findUniquePathForOriginalPath(
+        const std::string& path, const std::set<std::string>* reserved = nullptr);
 
 private:
     struct RenameNode {
@@ -143,22 +145,27 @@ private:
     };
 
     // StoArchiveParserDelegate
-    void archiveParserFoundEntryWithDictionary(StoArchiveParser&, const std::shared_ptr<StoDict>& dict) override;
+    void archiveParserFoundEntryWithDictionary(
+        StoArchiveParser&, const std::shared_ptr<StoDict>& dict) override;
     bool archiveParsingShouldStop(StoArchiveParser&) override { return shouldStop(); }
     void archiveParserNeedsPassword(StoArchiveParser&) override;
     void archiveParserFindsFileInterestingForReason(StoArchiveParser&, const std::string& reason) override;
 
     // StoUnarchiverDelegate
     void unarchiverNeedsPassword(StoUnarchiver&) override;
-    bool unarchiverShouldExtractEntryWithDictionary(StoUnarchiver&, const StoDict&, std::string& path) override;
-    void unarchiverWillExtractEntryWithDictionary(StoUnarchiver&, const StoDict&, const std::string&) override;
-    void unarchiverDidExtractEntryWithDictionary(StoUnarchiver&, const StoDict&, const std::string&, int) override;
+    bool unarchiverShouldExtractEntryWithDictionary(
+        StoUnarchiver&, const StoDict&, std::string& path) override;
+    void unarchiverWillExtractEntryWithDictionary(
+        StoUnarchiver&, const StoDict&, const std::string&) override;
+    void unarchiverDidExtractEntryWithDictionary(
+        StoUnarchiver&, const StoDict&, const std::string&, int) override;
     bool unarchiverShouldCreateDirectory(StoUnarchiver&, const std::string&) override { return true; }
     bool unarchiverShouldDeleteFileAndCreateDirectory(StoUnarchiver&, const std::string& path) override;
-    std::optional<std::string> unarchiverDestinationForLink(StoUnarchiver&, const StoString& link,
-                                                            const std::string&) override;
+    std::optional<std::string> unarchiverDestinationForLink(
+        StoUnarchiver&, const StoString& link, const std::string&) override;
     bool extractionShouldStopForUnarchiver(StoUnarchiver&) override { return shouldStop(); }
-    void unarchiverExtractionProgressForEntryWithDictionary(StoUnarchiver&, const StoDict&, double, double) override;
+    void unarchiverExtractionProgressForEntryWithDictionary(
+        StoUnarchiver&, const StoDict&, double, double) override;
     void unarchiverFindsFileInterestingForReason(StoUnarchiver&, const std::string& reason) override;
 
     bool shouldStop();

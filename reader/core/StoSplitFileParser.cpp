@@ -24,8 +24,8 @@ std::string lastExtension(const std::string& name)
 
 } // namespace
 
-bool StoSplitFileParser::recognizeFileWithHandle(const std::shared_ptr<StoHandle>& handle, const StoData&,
-                                                 const std::string& name)
+bool StoSplitFileParser::recognizeFileWithHandle(
+    const std::shared_ptr<StoHandle>& handle, const StoData&, const std::string& name)
 {
     if (name.empty() || !dynamic_cast<StoFileHandle*>(handle.get())) return false;
     StoRegex pattern("^(.*)\\.([0-9]{3})$", caseInsensitive);
@@ -36,8 +36,8 @@ bool StoSplitFileParser::recognizeFileWithHandle(const std::shared_ptr<StoHandle
     return StoPlatform::fileExistsAtPath(other);
 }
 
-std::optional<std::vector<std::string>> StoSplitFileParser::volumesForHandle(const std::shared_ptr<StoHandle>&,
-                                                                             const StoData&, const std::string& name)
+std::optional<std::vector<std::string>> StoSplitFileParser::volumesForHandle(
+    const std::shared_ptr<StoHandle>&, const StoData&, const std::string& name)
 {
     StoRegex pattern("^(.*)\\.[0-9]{3}$", caseInsensitive);
     auto captures = pattern.capturedSubstringsOfString(name);

@@ -5,21 +5,30 @@
 
 #include "reader/core/StoException.h"
 
-StoStreamHandle::StoStreamHandle(std::string name, int64_t length) : StoHandle(std::move(name)), streamlength_(length)
+StoStreamHandle::StoStreamHandle(std::string name, int64_t length)
+    : StoHandle(std::move(name))
+    , streamlength_(length)
 {
 }
 
 StoStreamHandle::StoStreamHandle(std::shared_ptr<StoHandle> parent, int64_t length, int32_t bufferSize)
-    : StoHandle(parent->name()), streamlength_(length)
+    : StoHandle(parent->name())
+    , streamlength_(length)
 {
     input_ = IoInputBufferCreateOverHandle(std::move(parent), bufferSize);
 }
 
 StoStreamHandle::~StoStreamHandle() = default;
 
-std::shared_ptr<StoHandle> StoStreamHandle::copy() { raiseNotSupported("copyWithZone:"); }
+std::shared_ptr<StoHandle> StoStreamHandle::copy()
+{
+    raiseNotSupported("copyWithZone:");
+}
 
-int32_t StoStreamHandle::streamAtMost(int32_t, uint8_t*) { return 0; }
+int32_t StoStreamHandle::streamAtMost(int32_t, uint8_t*)
+{
+    return 0;
+}
 
 bool StoStreamHandle::atEndOfFile()
 {
@@ -39,7 +48,8 @@ int32_t StoStreamHandle::readAtMost(int32_t n, void* buffer)
 {
     resetIfNeeded();
     if (endofstream_ || n <= 0) return 0;
-    if (streamlength_ != StoUnknownSize) n = static_cast<int32_t>(std::min<int64_t>(n, streamlength_ - streampos_));
+    if (streamlength_ != StoUnknownSize)
+        n = static_cast<int32_t>(std::min<int64_t>(n, streamlength_ - streampos_));
     if (n <= 0) return 0;
     auto* out = static_cast<uint8_t*>(buffer);
     int32_t delivered = 0;
@@ -117,11 +127,17 @@ double StoStreamHandle::estimatedProgress()
 
 // ---- byte streams ----
 
-void StoByteStreamHandle::StoByteStreamEnd() { throw EndSignal(); }
+void StoByteStreamHandle::StoByteStreamEnd()
+{
+    throw EndSignal();
+}
 
 // ---- block streams ----
 
-int32_t StoBlockStreamHandle::produceBlockAtOffset(int64_t) { return 0; }
+int32_t StoBlockStreamHandle::produceBlockAtOffset(int64_t)
+{
+    return 0;
+}
 
 void StoBlockStreamHandle::resetStream()
 {

@@ -11,8 +11,8 @@ class StoStreamHandle : public StoHandle {
 public:
     explicit StoStreamHandle(std::string name, int64_t length = StoUnknownSize);
     // Reads from `parent` through an input buffer that starts at the parent's current offset.
-    explicit StoStreamHandle(std::shared_ptr<StoHandle> parent, int64_t length = StoUnknownSize,
-                             int32_t bufferSize = 4096);
+    explicit StoStreamHandle(
+        std::shared_ptr<StoHandle> parent, int64_t length = StoUnknownSize, int32_t bufferSize = 4096);
     ~StoStreamHandle() override;
 
     std::shared_ptr<StoHandle> copy() override;
@@ -35,7 +35,7 @@ public:
 protected:
     // Restart the producer at output position 0; the first use calls it too, so a subclass
     // may read headers and allocate tables here.
-    virtual void resetStream() {}
+    virtual void resetStream() { }
     // Produce up to n further bytes at streampos_; 0 means the end.
     virtual int32_t streamAtMost(int32_t n, uint8_t* buffer);
 
@@ -66,19 +66,18 @@ public:
     using StoStreamHandle::StoStreamHandle;
 
 protected:
-    virtual void resetByteStream() {}
+    virtual void resetByteStream() { }
     void resetStream() final { resetByteStream(); }
     // Ends the stream after the byte the current produce call returns.
     void endByteStream() { endStream(); }
     // Ends the stream from inside produceByteAtOffset without returning; that call's byte is not delivered.
     [[noreturn]] void StoByteStreamEnd();
 
-    struct EndSignal {};
+    struct EndSignal { };
 };
 
 // Derived implements `uint8_t produceByteAtOffset(int64_t pos)`, called directly per byte.
-template<class Derived>
-class StoByteStreamProducer : public StoByteStreamHandle {
+template<class Derived> class StoByteStreamProducer : public StoByteStreamHandle {
 public:
     using StoByteStreamHandle::StoByteStreamHandle;
 
@@ -107,7 +106,7 @@ public:
     void seekToFileOffset(int64_t offset) override;
 
 protected:
-    virtual void resetBlockStream() {}
+    virtual void resetBlockStream() { }
     // Produce the block at output position `pos`: point at it with setBlockPointer and return its length.
     virtual int32_t produceBlockAtOffset(int64_t pos);
 

@@ -8,14 +8,16 @@ namespace {
 
 std::string subrangeName(const std::shared_ptr<StoHandle>& parent, int64_t start, int64_t length)
 {
-    return (parent ? parent->name() : std::string()) + " (Subrange from " + std::to_string(start) + ", length " +
-           std::to_string(length) + ")";
+    return (parent ? parent->name() : std::string()) + " (Subrange from " + std::to_string(start)
+        + ", length " + std::to_string(length) + ")";
 }
 
 } // namespace
 
 StoSubHandle::StoSubHandle(std::shared_ptr<StoHandle> parent, int64_t start, int64_t length)
-    : StoHandle(subrangeName(parent, start, length)), parent_(std::move(parent)), start_(std::max<int64_t>(start, 0))
+    : StoHandle(subrangeName(parent, start, length))
+    , parent_(std::move(parent))
+    , start_(std::max<int64_t>(start, 0))
 {
     if (!parent_) raiseNotSupported("initWithHandle:from:length:");
     // A window whose end would overflow reaches to the parent's end, like one of unknown length.
@@ -27,11 +29,17 @@ StoSubHandle::StoSubHandle(std::shared_ptr<StoHandle> parent, int64_t start, int
 }
 
 StoSubHandle::StoSubHandle(const StoSubHandle& other)
-    : StoHandle(other), parent_(other.parent_->copy()), start_(other.start_), end_(other.end_)
+    : StoHandle(other)
+    , parent_(other.parent_->copy())
+    , start_(other.start_)
+    , end_(other.end_)
 {
 }
 
-std::shared_ptr<StoHandle> StoSubHandle::copy() { return std::make_shared<StoSubHandle>(*this); }
+std::shared_ptr<StoHandle> StoSubHandle::copy()
+{
+    return std::make_shared<StoSubHandle>(*this);
+}
 
 int64_t StoSubHandle::fileSize()
 {

@@ -36,7 +36,8 @@ bool isSafeLinkTarget(const std::string& target)
 
 } // namespace
 
-std::unique_ptr<StoUnarchiver> StoUnarchiver::unarchiverForArchiveParser(std::shared_ptr<StoArchiveParser> parser)
+std::unique_ptr<StoUnarchiver> StoUnarchiver::unarchiverForArchiveParser(
+    std::shared_ptr<StoArchiveParser> parser)
 {
     return std::make_unique<StoUnarchiver>(std::move(parser));
 }
@@ -48,7 +49,10 @@ std::unique_ptr<StoUnarchiver> StoUnarchiver::unarchiverForPath(const std::strin
     return unarchiverForArchiveParser(std::move(parser));
 }
 
-StoUnarchiver::StoUnarchiver(std::shared_ptr<StoArchiveParser> parser) : parser_(std::move(parser)) {}
+StoUnarchiver::StoUnarchiver(std::shared_ptr<StoArchiveParser> parser)
+    : parser_(std::move(parser))
+{
+}
 
 StoUnarchiver::~StoUnarchiver() = default;
 
@@ -82,7 +86,8 @@ bool StoUnarchiver::shouldStop()
 
 // ---- parser delegate ----
 
-void StoUnarchiver::archiveParserFoundEntryWithDictionary(StoArchiveParser&, const std::shared_ptr<StoDict>& dict)
+void StoUnarchiver::archiveParserFoundEntryWithDictionary(
+    StoArchiveParser&, const std::shared_ptr<StoDict>& dict)
 {
     currententry_ = dict;
     extractEntryWithDictionary(*dict);
@@ -118,7 +123,8 @@ int StoUnarchiver::finishExtractions()
 {
     for (const DeferredLink& link : deferredlinks_) {
         if (!writer().createSymbolicLink(link.path, link.target)) return StoLinkError;
-        int result = writer().updateFileAttributes(link.path, *link.entry, *link.parser, preservepermissions_);
+        int result
+            = writer().updateFileAttributes(link.path, *link.entry, *link.parser, preservepermissions_);
         if (result != StoNoError) return result;
     }
     deferredlinks_.clear();
@@ -128,11 +134,11 @@ int StoUnarchiver::finishExtractions()
         return name ? name->depth() : 0;
     };
     std::stable_sort(deferreddirectories_.begin(), deferreddirectories_.end(),
-                     [&](const DeferredDirectory& a, const DeferredDirectory& b) {
-                         int da = depthOf(a), db = depthOf(b);
-                         if (da != db) return da > db;
-                         return !a.entry->boolForKey(StoIsResourceFork) && b.entry->boolForKey(StoIsResourceFork);
-                     });
+        [&](const DeferredDirectory& a, const DeferredDirectory& b) {
+            int da = depthOf(a), db = depthOf(b);
+            if (da != db) return da > db;
+            return !a.entry->boolForKey(StoIsResourceFork) && b.entry->boolForKey(StoIsResourceFork);
+        });
     for (const DeferredDirectory& directory : deferreddirectories_) {
         int result = setAttributes(directory.path, *directory.entry, false);
         if (result != StoNoError) return result;
@@ -141,18 +147,17 @@ int StoUnarchiver::finishExtractions()
     return StoNoError;
 }
 
-std::unique_ptr<StoUnarchiver> StoUnarchiver::unarchiverForEntryWithDictionary(const StoDict& dict, bool wantChecksum,
-                                                                               int* error)
+std::unique_ptr<StoUnarchiver> StoUnarchiver::unarchiverForEntryWithDictionary(
+    const StoDict& dict, bool wantChecksum, int* error)
 {
     return unarchiverForEntryWithDictionary(dict, nullptr, wantChecksum, error);
 }
 
-std::unique_ptr<StoUnarchiver> StoUnarchiver::unarchiverForEntryWithDictionary(const StoDict& dict,
-                                                                               const StoDict* resourceForkDict,
-                                                                               bool wantChecksum, int* error)
+std::unique_ptr<StoUnarchiver> StoUnarchiver::unarchiverForEntryWithDictionary(
+    const StoDict& dict, const StoDict* resourceForkDict, bool wantChecksum, int* error)
 {
-    std::shared_ptr<StoArchiveParser> parser =
-        StoArchiveParser::archiveParserForEntryWithDictionary(dict, resourceForkDict, *parser_, wantChecksum, error);
+    std::shared_ptr<StoArchiveParser> parser = StoArchiveParser::archiveParserForEntryWithDictionary(
+        dict, resourceForkDict, *parser_, wantChecksum, error);
     if (!parser) return nullptr;
     auto sub = std::make_unique<StoUnarchiver>(std::move(parser));
     sub->delegate_ = delegate_;
@@ -170,22 +175,29 @@ std::string StoUnarchiver::adjustPathString(const std::string& path, const StoDi
 {
     if (!dict.boolForKey(StoIsResourceFork)) return path;
     switch (forkstyle_) {
-    case 2: return prefixedName(path, "._");
-    case 3: return path + ".rsrc";
-    case 4: return prefixedName(path, "%");
-    default: return path;
+    case 2:
+        return prefixedName(path, "._");
+    case 3:
+        return path + ".rsrc";
+    case 4:
+        return prefixedName(path, "%");
+    default:
+        return path;
     }
 }
 
-std::string StoUnarchiver::archivePathKey(const StoPath& path) const { return path.sanitizedPathString(); }
+std::string StoUnarchiver::archivePathKey(const StoPath& path) const
+{
+    return path.sanitizedPathString();
+}
 
 int StoUnarchiver::extractEntryWithDictionary(const StoDict& dict, bool forceDirectories)
 {
     return extractEntryWithDictionary(dict, std::nullopt, forceDirectories);
 }
 
-int StoUnarchiver::extractEntryWithDictionary(const StoDict& dict, const std::optional<std::string>& as,
-                                              bool forceDirectories)
+int StoUnarchiver::extractEntryWithDictionary(
+    const StoDict& dict, const std::optional<std::string>& as, bool forceDirectories)
 {
     std::string path;
     if (as) {
@@ -211,8 +223,9 @@ int StoUnarchiver::extractEntry(const StoDict& dict, std::string path, bool forc
     try {
         if (!unpackFolder) result = ensureDirectoryExists(StoParentPath(path));
         bool handled = false;
-        if (result == StoNoError && dict.boolForKey(StoIsArchive) && delegate_ && depth_ < maximumNestingDepth &&
-            delegate_->unarchiverShouldExtractArchiveEntryWithDictionary(*this, dict, StoParentPath(path))) {
+        if (result == StoNoError && dict.boolForKey(StoIsArchive) && delegate_ && depth_ < maximumNestingDepth
+            && delegate_->unarchiverShouldExtractArchiveEntryWithDictionary(
+                *this, dict, StoParentPath(path))) {
             result = extractArchive(dict, path);
             // An archive nothing recognises is written as a plain file.
             handled = result != StoSubArchiveError;
@@ -244,10 +257,13 @@ int StoUnarchiver::writeEntry(const StoDict& dict, const std::string& path)
     bool directory = dict.boolForKey(StoIsDirectory);
     if (dict.boolForKey(StoIsResourceFork)) {
         switch (forkstyle_) {
-        case 0: return StoNoError;
-        case 1: return directory ? StoNoError : extractAppleDouble(dict, path);
+        case 0:
+            return StoNoError;
+        case 1:
+            return directory ? StoNoError : extractAppleDouble(dict, path);
         case 2:
-        case 3: return extractAppleDouble(dict, path);
+        case 3:
+            return extractAppleDouble(dict, path);
         case 4: {
             std::string name = StoLastPathComponent(path);
             std::string dataPath = StoJoinPath(StoParentPath(path), name.size() > 1 ? name.substr(1) : name);
@@ -260,7 +276,8 @@ int StoUnarchiver::writeEntry(const StoDict& dict, const std::string& path)
             }
             return extractAppleDouble(dict, path);
         }
-        default: return StoIllegalParametersError;
+        default:
+            return StoIllegalParametersError;
         }
     }
     if (directory) return ensureDirectoryExists(path);
@@ -309,7 +326,8 @@ int StoUnarchiver::extractAppleDouble(const StoDict& dict, const std::string& pa
         if (size <= largestAttributeFork && writer().kindAt(path) == StoDiskWriter::Kind::Other) {
             std::vector<uint8_t> fork;
             int result = runExtractorWithDictionary(dict, [&](const uint8_t* bytes, int32_t length) {
-                if (fork.size() + length > largestAttributeFork) return static_cast<int>(StoNotSupportedError);
+                if (fork.size() + length > largestAttributeFork)
+                    return static_cast<int>(StoNotSupportedError);
                 fork.insert(fork.end(), bytes, bytes + length);
                 return static_cast<int>(StoNoError);
             });
@@ -325,8 +343,8 @@ int StoUnarchiver::extractAppleDouble(const StoDict& dict, const std::string& pa
     StoFileHandle output(fd, true, target, true);
     try {
         uint64_t size = dict.uint64ForKey(StoFileSize).value_or(0);
-        StoAppleDouble::writeAppleDoubleHeaderToHandle(output, static_cast<uint32_t>(size),
-                                                       xattrs.empty() ? nullptr : &xattrs);
+        StoAppleDouble::writeAppleDoubleHeaderToHandle(
+            output, static_cast<uint32_t>(size), xattrs.empty() ? nullptr : &xattrs);
         int result = size ? runExtractorWithDictionary(dict, output) : StoNoError;
         output.close();
         return result;
@@ -356,7 +374,8 @@ int StoUnarchiver::extractLink(const StoDict& dict, const std::string& path)
     // A file written earlier under this name is about to give way to the link: no hard link
     // may be made to it any more.
     if (auto name = dict.pathForKey(StoFileName)) extractedfiles_.erase(archivePathKey(*name));
-    if (isSafeLinkTarget(*target)) return writer().createSymbolicLink(path, *target) ? StoNoError : StoLinkError;
+    if (isSafeLinkTarget(*target))
+        return writer().createSymbolicLink(path, *target) ? StoNoError : StoLinkError;
 
     int result = writePlaceholder(path);
     if (result != StoNoError) return result;
@@ -382,8 +401,8 @@ int StoUnarchiver::extractArchive(const StoDict& dict, const std::string& path)
 {
     // An archive that holds nothing but itself would unpack forever.
     auto name = dict.pathForKey(StoFileName);
-    if (name && name->lastPathComponent() == parser_->name() &&
-        dict.int64ForKey(StoFileSize) == parser_->handle()->fileSize())
+    if (name && name->lastPathComponent() == parser_->name()
+        && dict.int64ForKey(StoFileSize) == parser_->handle()->fileSize())
         return StoSubArchiveError;
 
     int error = StoNoError;
@@ -412,7 +431,8 @@ int StoUnarchiver::ensureDirectoryExists(const std::string& path)
     } else {
         int result = ensureDirectoryExists(StoParentPath(path));
         if (result != StoNoError) return result;
-        if (delegate_ && !delegate_->unarchiverShouldCreateDirectory(*this, path)) return StoMakeDirectoryError;
+        if (delegate_ && !delegate_->unarchiverShouldCreateDirectory(*this, path))
+            return StoMakeDirectoryError;
     }
     if (writer().makeDirectory(path)) return StoNoError;
     return writer().kindAt(path) == StoDiskWriter::Kind::Directory ? StoNoError : StoMakeDirectoryError;
@@ -448,8 +468,8 @@ int StoUnarchiver::runExtractorWithDictionary(const StoDict& dict, StoHandle& ou
     });
 }
 
-int StoUnarchiver::runExtractorWithDictionary(const StoDict& dict,
-                                              const std::function<int(const uint8_t*, int32_t)>& output)
+int StoUnarchiver::runExtractorWithDictionary(
+    const StoDict& dict, const std::function<int(const uint8_t*, int32_t)>& output)
 {
     try {
         reportProgress(dict, 0);
@@ -472,7 +492,8 @@ int StoUnarchiver::runExtractorWithDictionary(const StoDict& dict,
             double now = StoPlatform::currentTimeInSeconds();
             if (lastReport < 0 || now - lastReport > updateinterval_) {
                 lastReport = now;
-                double fraction = size && *size > 0 ? static_cast<double>(done) / *size : handle->estimatedProgress();
+                double fraction
+                    = size && *size > 0 ? static_cast<double>(done) / *size : handle->estimatedProgress();
                 reportProgress(dict, fraction);
             }
         }

@@ -21,37 +21,50 @@ class StoUnarchiver;
 class StoUnarchiverDelegate {
 public:
     virtual ~StoUnarchiverDelegate() = default;
-    virtual void unarchiverNeedsPassword(StoUnarchiver&) {}
+    virtual void unarchiverNeedsPassword(StoUnarchiver&) { }
     // May replace `path`; false skips the entry.
-    virtual bool unarchiverShouldExtractEntryWithDictionary(StoUnarchiver&, const StoDict&, std::string& /*path*/)
+    virtual bool unarchiverShouldExtractEntryWithDictionary(
+        StoUnarchiver&, const StoDict&, std::string& /*path*/)
     {
         return true;
     }
-    virtual void unarchiverWillExtractEntryWithDictionary(StoUnarchiver&, const StoDict&, const std::string&) {}
-    virtual void unarchiverDidExtractEntryWithDictionary(StoUnarchiver&, const StoDict&, const std::string&, int) {}
+    virtual void unarchiverWillExtractEntryWithDictionary(StoUnarchiver&, const StoDict&, const std::string&)
+    {
+    }
+    virtual void unarchiverDidExtractEntryWithDictionary(
+        StoUnarchiver&, const StoDict&, const std::string&, int)
+    {
+    }
     virtual bool unarchiverShouldCreateDirectory(StoUnarchiver&, const std::string&) { return true; }
-    virtual bool unarchiverShouldDeleteFileAndCreateDirectory(StoUnarchiver&, const std::string&) { return false; }
-    virtual bool unarchiverShouldExtractArchiveEntryWithDictionary(StoUnarchiver&, const StoDict&, const std::string&)
+    virtual bool unarchiverShouldDeleteFileAndCreateDirectory(StoUnarchiver&, const std::string&)
     {
         return false;
     }
-    virtual void unarchiverWillExtractArchiveEntryWithDictionary(StoUnarchiver&, const StoDict&, StoUnarchiver&,
-                                                                 const std::string&)
+    virtual bool unarchiverShouldExtractArchiveEntryWithDictionary(
+        StoUnarchiver&, const StoDict&, const std::string&)
+    {
+        return false;
+    }
+    virtual void unarchiverWillExtractArchiveEntryWithDictionary(
+        StoUnarchiver&, const StoDict&, StoUnarchiver&, const std::string&)
     {
     }
-    virtual void unarchiverDidExtractArchiveEntryWithDictionary(StoUnarchiver&, const StoDict&, StoUnarchiver&,
-                                                                const std::string&, int)
+    virtual void unarchiverDidExtractArchiveEntryWithDictionary(
+        StoUnarchiver&, const StoDict&, StoUnarchiver&, const std::string&, int)
     {
     }
     // The link's target as a path string; nothing skips the link.
-    virtual std::optional<std::string> unarchiverDestinationForLink(StoUnarchiver&, const StoString& link,
-                                                                    const std::string&)
+    virtual std::optional<std::string> unarchiverDestinationForLink(
+        StoUnarchiver&, const StoString& link, const std::string&)
     {
         return link.string();
     }
     virtual bool extractionShouldStopForUnarchiver(StoUnarchiver&) { return false; }
-    virtual void unarchiverExtractionProgressForEntryWithDictionary(StoUnarchiver&, const StoDict&, double, double) {}
-    virtual void unarchiverFindsFileInterestingForReason(StoUnarchiver&, const std::string&) {}
+    virtual void unarchiverExtractionProgressForEntryWithDictionary(
+        StoUnarchiver&, const StoDict&, double, double)
+    {
+    }
+    virtual void unarchiverFindsFileInterestingForReason(StoUnarchiver&, const std::string&) { }
 };
 
 class StoUnarchiver : private StoArchiveParserDelegate {
@@ -59,7 +72,8 @@ public:
     // Archives inside archives are opened this many levels deep at most.
     static constexpr int maximumNestingDepth = 8;
 
-    static std::unique_ptr<StoUnarchiver> unarchiverForArchiveParser(std::shared_ptr<StoArchiveParser> parser);
+    static std::unique_ptr<StoUnarchiver> unarchiverForArchiveParser(
+        std::shared_ptr<StoArchiveParser> parser);
     static std::unique_ptr<StoUnarchiver> unarchiverForPath(const std::string& path, int* error = nullptr);
 
     explicit StoUnarchiver(std::shared_ptr<StoArchiveParser> parser);
@@ -79,19 +93,19 @@ public:
 
     int parseAndUnarchive();
     int extractEntryWithDictionary(const StoDict& dict, bool forceDirectories = false);
-    int extractEntryWithDictionary(const StoDict& dict, const std::optional<std::string>& as,
-                                   bool forceDirectories = false);
+    int extractEntryWithDictionary(
+        const StoDict& dict, const std::optional<std::string>& as, bool forceDirectories = false);
     int finishExtractions();
 
-    std::unique_ptr<StoUnarchiver> unarchiverForEntryWithDictionary(const StoDict& dict, bool wantChecksum,
-                                                                    int* error);
-    std::unique_ptr<StoUnarchiver> unarchiverForEntryWithDictionary(const StoDict& dict,
-                                                                    const StoDict* resourceForkDict,
-                                                                    bool wantChecksum, int* error);
+    std::unique_ptr<StoUnarchiver> unarchiverForEntryWithDictionary(
+        const StoDict& dict, bool wantChecksum, int* error);
+    std::unique_ptr<StoUnarchiver> unarchiverForEntryWithDictionary(
+        const StoDict& dict, const StoDict* resourceForkDict, bool wantChecksum, int* error);
 
     int runExtractorWithDictionary(const StoDict& dict, StoHandle& output);
     // The output gets each block and answers an error code; non-zero ends the extraction.
-    int runExtractorWithDictionary(const StoDict& dict, const std::function<int(const uint8_t*, int32_t)>& output);
+    int runExtractorWithDictionary(
+        const StoDict& dict, const std::function<int(const uint8_t*, int32_t)>& output);
 
     std::string adjustPathString(const std::string& path, const StoDict& dict) const;
     // Makes the folder and any missing parents, asking the delegate as it goes; 16 on failure.
@@ -118,7 +132,8 @@ private:
     };
 
     // StoArchiveParserDelegate
-    void archiveParserFoundEntryWithDictionary(StoArchiveParser&, const std::shared_ptr<StoDict>& dict) override;
+    void archiveParserFoundEntryWithDictionary(
+        StoArchiveParser&, const std::shared_ptr<StoDict>& dict) override;
     bool archiveParsingShouldStop(StoArchiveParser&) override { return shouldStop(); }
     void archiveParserNeedsPassword(StoArchiveParser&) override;
     void archiveParserFindsFileInterestingForReason(StoArchiveParser&, const std::string& reason) override;

@@ -98,7 +98,8 @@ TEST(DateTests, LocalTimesAgreeWithTheCLibraryAroundChanges)
                 for (int hour = 0; hour < 4; hour++)
                     for (int minute = 0; minute < 60; minute += 7) {
                         int month = day == 28 ? 3 : 10;
-                        EXPECT_EQ(StoDate::StoDateWithYear(2021, month, day, hour, minute, 58).timeIntervalSince1970(),
+                        EXPECT_EQ(StoDate::StoDateWithYear(2021, month, day, hour, minute, 58)
+                                      .timeIntervalSince1970(),
                             direct(month, day, hour, minute, 58))
                             << zone << " " << month << "/" << day << " " << hour << ":" << minute;
                     }

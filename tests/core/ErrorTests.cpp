@@ -20,10 +20,17 @@ TEST(StoException, ParsesNamedExceptionsIntoCodes)
         const char* name;
         int code;
     } cases[] = {
-        {"IoCannotOpenFileException", 11}, {"IoFileErrorException", 1},   {"IoOutOfMemoryException", 5},
-        {"IoEndOfFileException", 2},       {"IoNotImplementedException", 7}, {"IoNotSupportedException", 7},
-        {"IoZlibException", 9},            {"IoBzip2Exception", 9},       {"IoSizeOfSegmentUnknownException", 1},
-        {"NSRangeException", 1},           {"StoRegexException", 1},
+        {"IoCannotOpenFileException", 11},
+        {"IoFileErrorException", 1},
+        {"IoOutOfMemoryException", 5},
+        {"IoEndOfFileException", 2},
+        {"IoNotImplementedException", 7},
+        {"IoNotSupportedException", 7},
+        {"IoZlibException", 9},
+        {"IoBzip2Exception", 9},
+        {"IoSizeOfSegmentUnknownException", 1},
+        {"NSRangeException", 1},
+        {"StoRegexException", 1},
     };
     for (const Case& c : cases) {
         StoException e(c.name, "reason");
@@ -53,7 +60,8 @@ TEST(StoException, TwinsReturnTheCodeInsteadOfRaising)
     EXPECT_EQ(error, 0);
     EXPECT_EQ(ok, 7);
 
-    auto failed = StoCallReturningError(&error, []() -> std::optional<int> { StoException::raiseDecrunchException(); });
+    auto failed = StoCallReturningError(
+        &error, []() -> std::optional<int> { StoException::raiseDecrunchException(); });
     EXPECT_EQ(error, 9);
     EXPECT_FALSE(failed.has_value());
 

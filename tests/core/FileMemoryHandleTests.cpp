@@ -25,7 +25,8 @@ TEST(StoFileHandle, CopiesReadFromTheirOwnPositions)
     EXPECT_EQ(copy->readAtMost(10, big.data()), 0);
 
     copy->close();
-    EXPECT_EQ(original->readUInt32BE(), (uint32_t(bytes[4]) << 24) | (bytes[5] << 16) | (bytes[6] << 8) | bytes[7]);
+    EXPECT_EQ(
+        original->readUInt32BE(), (uint32_t(bytes[4]) << 24) | (bytes[5] << 16) | (bytes[6] << 8) | bytes[7]);
 }
 
 TEST(StoFileHandle, CopiesWorkFromSeveralThreads)
@@ -39,11 +40,13 @@ TEST(StoFileHandle, CopiesWorkFromSeveralThreads)
         threads.emplace_back([&, t, h = original->copy()] {
             h->seekToFileOffset(t * 1000);
             bool same = true;
-            for (int i = 0; i < 100000; i++) same &= h->readUInt8() == bytes[t * 1000 + i];
+            for (int i = 0; i < 100000; i++)
+                same &= h->readUInt8() == bytes[t * 1000 + i];
             ok[t] = same;
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(ok, std::vector<int>(4, 1));
 }
 

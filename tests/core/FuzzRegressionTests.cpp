@@ -16,7 +16,8 @@ namespace {
 
 struct ReadEverything : StoArchiveParserDelegate {
     int entries = 0;
-    void archiveParserFoundEntryWithDictionary(StoArchiveParser& parser, const std::shared_ptr<StoDict>& dict) override
+    void archiveParserFoundEntryWithDictionary(
+        StoArchiveParser& parser, const std::shared_ptr<StoDict>& dict) override
     {
         entries++;
         if (auto name = dict->pathForKey(StoFileName)) {

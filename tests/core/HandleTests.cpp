@@ -82,7 +82,8 @@ TEST(StoHandle, ReadLineTable)
     };
     for (const Case& c : cases) {
         auto h = memoryHandle(c.input);
-        for (const auto& line : c.lines) EXPECT_EQ(h->readLine().bytes(), line);
+        for (const auto& line : c.lines)
+            EXPECT_EQ(h->readLine().bytes(), line);
         EXPECT_EQ(raisedName([&] { h->readLine(); }), "IoEndOfFileException");
     }
     EXPECT_FALSE(memoryHandle(bytesOf({0xC3, 0x28, 0x0A}))->readUTF8Line().has_value());
@@ -150,7 +151,10 @@ TEST(StoHandle, ScanOffersTheTailShorterThanTheMaximum)
 namespace {
 class BareHandle : public StoHandle {
 public:
-    BareHandle() : StoHandle("bare") {}
+    BareHandle()
+        : StoHandle("bare")
+    {
+    }
 };
 } // namespace
 

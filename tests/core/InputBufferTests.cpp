@@ -77,7 +77,8 @@ TEST(IoInputBuffer, SyncLeavesTheParentAfterTheConsumedInput)
 {
     auto parent = memoryHandle(countingBytes(10000));
     auto b = IoInputBufferCreateOverHandle(parent, 4096);
-    for (int i = 0; i < 10; i++) IoInputBufferNextByte(b.get());
+    for (int i = 0; i < 10; i++)
+        IoInputBufferNextByte(b.get());
     IoInputBufferSyncHandlePosition(b.get());
     EXPECT_EQ(parent->offsetInFile(), 10);
     IoInputBufferSeekRelative(b.get(), 5000);
@@ -91,7 +92,8 @@ TEST(IoInputBuffer, StartsWhereTheParentStands)
     auto parent = memoryHandle(countingBytes(100));
     parent->seekToFileOffset(40);
     auto b = IoInputBufferCreateOverHandle(parent, 16);
-    for (int i = 0; i < 30; i++) EXPECT_EQ(IoInputBufferNextByte(b.get()), countingBytes(100)[40 + i]);
+    for (int i = 0; i < 30; i++)
+        EXPECT_EQ(IoInputBufferNextByte(b.get()), countingBytes(100)[40 + i]);
     EXPECT_EQ(IoInputBufferRelativeOffset(b.get()), 30);
     EXPECT_EQ(IoInputBufferLogicalFileOffset(b.get()), 70);
 }

@@ -17,7 +17,8 @@ struct Collector : StoArchiveParserDelegate {
     std::vector<std::string> reasons;
     std::function<void(StoArchiveParser&, const std::shared_ptr<StoDict>&)> onEntry;
 
-    void archiveParserFoundEntryWithDictionary(StoArchiveParser& parser, const std::shared_ptr<StoDict>& dict) override
+    void archiveParserFoundEntryWithDictionary(
+        StoArchiveParser& parser, const std::shared_ptr<StoDict>& dict) override
     {
         entries.push_back(dict);
         if (onEntry) onEntry(parser, dict);
@@ -38,7 +39,10 @@ struct Collector : StoArchiveParserDelegate {
 };
 
 struct Stream final : StoByteStreamProducer<Stream> {
-    explicit Stream(std::shared_ptr<StoHandle> p) : StoByteStreamProducer(std::move(p)) {}
+    explicit Stream(std::shared_ptr<StoHandle> p)
+        : StoByteStreamProducer(std::move(p))
+    {
+    }
     uint8_t produceByteAtOffset(int64_t)
     {
         if (IoInputBufferFewBytesLeft(input_.get())) IoInputBufferRefill(input_.get());
@@ -47,7 +51,10 @@ struct Stream final : StoByteStreamProducer<Stream> {
     }
 };
 
-std::string contents(const std::shared_ptr<StoHandle>& handle) { return handle->remainingFileContents().string(); }
+std::string contents(const std::shared_ptr<StoHandle>& handle)
+{
+    return handle->remainingFileContents().string();
+}
 
 } // namespace
 
@@ -69,13 +76,15 @@ TEST(StoArchiveParser, NumbersEntriesAndDerivesFlagsFromModes)
 
     struct Expected {
         const char* flag;
-    } expected[] = {{nullptr}, {StoIsLink}, {StoIsFIFO}, {StoIsCharacterDevice}, {StoIsBlockDevice}, {StoIsLink}};
+    } expected[]
+        = {{nullptr}, {StoIsLink}, {StoIsFIFO}, {StoIsCharacterDevice}, {StoIsBlockDevice}, {StoIsLink}};
     const char* flags[] = {StoIsLink, StoIsFIFO, StoIsCharacterDevice, StoIsBlockDevice};
     for (size_t i = 0; i < 6; i++) {
         const StoDict& dict = *collector.entries[i];
         EXPECT_EQ(dict.int64ForKey(StoIndex), static_cast<int64_t>(i));
         for (const char* flag : flags)
-            EXPECT_EQ(dict.boolForKey(flag), expected[i].flag && std::string(flag) == expected[i].flag) << i << flag;
+            EXPECT_EQ(dict.boolForKey(flag), expected[i].flag && std::string(flag) == expected[i].flag)
+                << i << flag;
     }
     EXPECT_EQ(parser->linkDestinationForDictionary(*collector.entries[5])->string(), "target");
     EXPECT_EQ(parser->linkDestinationForDictionary(*collector.entries[0]), nullptr);
@@ -99,7 +108,9 @@ TEST(StoArchiveParser, HiddenFinderInfoAndCommentFlags)
     });
     std::vector<uint8_t> info(10, 0);
     auto zeroInfo = add([&](StoDict& d) { d.set(StoFinderInfo, StoData(info)); });
-    auto shortInfo = add([](StoDict& d) { d.set(StoFinderInfo, StoData(bytesOf({'T', 'E', 'X', 'T', 'a', 'b'}))); });
+    auto shortInfo = add([](StoDict& d) {
+        d.set(StoFinderInfo, StoData(bytesOf({'T', 'E', 'X', 'T', 'a', 'b'})));
+    });
     std::vector<uint8_t> full = bytesOf({'T', 'E', 'X', 'T', 't', 't', 'x', 't', 0x01, 0x00});
     auto directory = add([&](StoDict& d) {
         d.set(StoIsDirectory, true);
@@ -108,7 +119,8 @@ TEST(StoArchiveParser, HiddenFinderInfoAndCommentFlags)
     auto withComment = add([&](StoDict& d) {
         StoDict xattrs;
         xattrs.set("com.apple.FinderInfo", StoData(full));
-        std::string plist = "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>A &amp; B</string></plist>";
+        std::string plist
+            = "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>A &amp; B</string></plist>";
         xattrs.set("com.apple.metadata:kMDItemFinderComment", StoData(plist));
         d.set(StoExtendedAttributes, xattrs);
     });
@@ -139,7 +151,10 @@ TEST(StoArchiveParser, HiddenFinderInfoAndCommentFlags)
 
 TEST(StoArchiveParser, SolidRunsChainAndSliceOneStream)
 {
-    auto bytes = FixtureArchive().solid({{"a", "alpha"}, {"b", "bravo!"}, {"c", "charlie"}}).file("d", "delta").bytes();
+    auto bytes = FixtureArchive()
+                     .solid({{"a", "alpha"}, {"b", "bravo!"}, {"c", "charlie"}})
+                     .file("d", "delta")
+                     .bytes();
     auto parser = fixtureParser(bytes);
     Collector collector;
     parser->setDelegate(&collector);
@@ -162,7 +177,8 @@ TEST(StoArchiveParser, SolidRunsChainAndSliceOneStream)
     EXPECT_EQ(contents(parser->handleForEntryWithDictionary(*e[1], true)), "bravo!");
     EXPECT_EQ(contents(parser->handleForEntryWithDictionary(*e[2], true)), "charlie");
     EXPECT_EQ(parser->solidStreamsOpened, 1) << "one stream serves the whole run";
-    EXPECT_EQ(contents(parser->handleForEntryWithDictionary(*e[0], true)), "alpha") << "going back restarts it";
+    EXPECT_EQ(contents(parser->handleForEntryWithDictionary(*e[0], true)), "alpha")
+        << "going back restarts it";
     parser->setPassword("new");
     EXPECT_EQ(contents(parser->handleForEntryWithDictionary(*e[1], true)), "bravo!");
     EXPECT_EQ(parser->solidStreamsOpened, 2) << "a new password reopens the stream";
@@ -207,7 +223,7 @@ TEST(StoArchiveParser, DelegateReadsDataWhileParsingWithRetainedPosition)
     };
     parser->setDelegate(&collector);
     ASSERT_EQ(parser->parseWithoutExceptions(), 0);
-    EXPECT_EQ(read, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(read, (std::vector<std::string> {"first", "second"}));
 }
 
 TEST(StoArchiveParser, PasswordsAndEncodings)
@@ -255,13 +271,13 @@ TEST(StoArchiveParser, ErrorTwinsReturnCodes)
     EXPECT_EQ(fixtureParser(truncated)->parseWithoutExceptions(), 2);
 
     parser->reportInterestingFileWithReason("odd header");
-    EXPECT_EQ(collector.reasons, std::vector<std::string>{"Fixture: odd header"});
+    EXPECT_EQ(collector.reasons, std::vector<std::string> {"Fixture: odd header"});
 }
 
 TEST(StoArchiveParser, VolumeOffsetsAndNames)
 {
-    std::vector<std::shared_ptr<StoHandle>> parts = {memoryHandle(countingBytes(100)), memoryHandle(countingBytes(200)),
-                                                     memoryHandle(countingBytes(300))};
+    std::vector<std::shared_ptr<StoHandle>> parts = {
+        memoryHandle(countingBytes(100)), memoryHandle(countingBytes(200)), memoryHandle(countingBytes(300))};
     StoArchiveParser parser;
     parser.setHandle(StoMultiHandle::multiHandleWithHandleArray(parts));
     EXPECT_EQ(parser.offsetForVolume(2, 10), 310);

@@ -112,7 +112,8 @@ TEST(StoPlatform, LinksExistenceAndNames)
 {
     TemporaryFolder folder;
     std::string file = folder.write("file", bytesOf({1}));
-    ASSERT_EQ(StoPlatform::createLinkAtPath(file, "elsewhere"), 0) << "an existing file is replaced by the link";
+    ASSERT_EQ(StoPlatform::createLinkAtPath(file, "elsewhere"), 0)
+        << "an existing file is replaced by the link";
     char target[32];
     ssize_t n = ::readlink(file.c_str(), target, sizeof target);
     EXPECT_EQ(std::string(target, n > 0 ? n : 0), "elsewhere");
@@ -133,7 +134,8 @@ TEST(StoPlatform, LinksExistenceAndNames)
     EXPECT_TRUE(temp.ends_with(std::to_string(::getpid())));
 
     EXPECT_TRUE(StoPlatform::moveItemAtPath(folder.file("dir"), folder.file("moved")));
-    EXPECT_FALSE(StoPlatform::moveItemAtPath(folder.file("moved"), folder.file("dirlink"))) << "targets are never replaced";
+    EXPECT_FALSE(StoPlatform::moveItemAtPath(folder.file("moved"), folder.file("dirlink")))
+        << "targets are never replaced";
     EXPECT_TRUE(StoPlatform::removeItemAtPath(folder.file("moved")));
     auto names = StoPlatform::contentsOfDirectoryAtPath(folder.path().string());
     ASSERT_TRUE(names);

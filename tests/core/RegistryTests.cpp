@@ -10,7 +10,8 @@ namespace {
 
 struct Entries : StoArchiveParserDelegate {
     std::vector<std::shared_ptr<StoDict>> list;
-    void archiveParserFoundEntryWithDictionary(StoArchiveParser&, const std::shared_ptr<StoDict>& dict) override
+    void archiveParserFoundEntryWithDictionary(
+        StoArchiveParser&, const std::shared_ptr<StoDict>& dict) override
     {
         list.push_back(dict);
     }
@@ -19,7 +20,8 @@ struct Entries : StoArchiveParserDelegate {
 std::vector<std::string> volumeNames(const StoArchiveParser& parser)
 {
     std::vector<std::string> names;
-    for (const std::string& path : parser.allFilenames()) names.push_back(std::filesystem::path(path).filename());
+    for (const std::string& path : parser.allFilenames())
+        names.push_back(std::filesystem::path(path).filename());
     return names;
 }
 
@@ -28,7 +30,8 @@ std::vector<std::string> volumeNames(const StoArchiveParser& parser)
 TEST(StoArchiveParserRegistry, HeaderSizeIsTheLargestAnyClassNeeds)
 {
     int largest = 0;
-    for (const StoParserClass& c : StoArchiveParserRegistry::parserClasses()) largest = std::max(largest, c.requiredHeaderSize());
+    for (const StoParserClass& c : StoArchiveParserRegistry::parserClasses())
+        largest = std::max(largest, c.requiredHeaderSize());
     EXPECT_EQ(StoArchiveParserRegistry::headerSize(), largest);
 }
 
@@ -44,7 +47,7 @@ TEST(StoSplitFileParser, JoinsEveryVolumeBesideAnyOfThem)
     auto parser = StoArchiveParser::archiveParserForPath(folder.file("a.002"));
     ASSERT_TRUE(parser);
     EXPECT_EQ(parser->formatName(), "Split file");
-    EXPECT_EQ(volumeNames(*parser), (std::vector<std::string>{"a.001", "a.002", "a.003"}));
+    EXPECT_EQ(volumeNames(*parser), (std::vector<std::string> {"a.001", "a.002", "a.003"}));
     EXPECT_EQ(parser->name(), "a.001");
     Entries entries;
     parser->setDelegate(&entries);
@@ -98,11 +101,15 @@ TEST(StoSplitFileParser, EntriesOfOtherArchivesAreNotSplitFiles)
 TEST(StoArchiveParser, VolumeScanPutsTheFirstFileExtensionFirst)
 {
     TemporaryFolder folder;
-    for (const char* name : {"v.r01", "v.exe", "v.r00", "w.r00"}) folder.write(name, bytesOf({0}));
+    for (const char* name : {"v.r01", "v.exe", "v.r00", "w.r00"})
+        folder.write(name, bytesOf({0}));
     StoRegex regex("/v\\.(exe|r[0-9]{2})$", 2);
-    auto volumes = StoArchiveParser::scanForVolumesWithFilename(folder.file("v.exe"), regex, std::string("exe"));
+    auto volumes
+        = StoArchiveParser::scanForVolumesWithFilename(folder.file("v.exe"), regex, std::string("exe"));
     std::vector<std::string> names;
-    for (const auto& path : volumes) names.push_back(std::filesystem::path(path).filename());
-    EXPECT_EQ(names, (std::vector<std::string>{"v.exe", "v.r00", "v.r01"}));
-    EXPECT_TRUE(StoArchiveParser::scanForVolumesWithFilename("/nonexistent/dir/v.exe", regex, std::nullopt).empty());
+    for (const auto& path : volumes)
+        names.push_back(std::filesystem::path(path).filename());
+    EXPECT_EQ(names, (std::vector<std::string> {"v.exe", "v.r00", "v.r01"}));
+    EXPECT_TRUE(
+        StoArchiveParser::scanForVolumesWithFilename("/nonexistent/dir/v.exe", regex, std::nullopt).empty());
 }

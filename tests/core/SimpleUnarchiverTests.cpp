@@ -20,8 +20,8 @@ struct Watcher : StoSimpleUnarchiverDelegate {
     std::vector<std::pair<std::string, int>> done;
     int64_t lastTotal = -1, totalOf = -1;
     int stopAfter = -1;
-    void simpleUnarchiverDidExtractEntryWithDictionary(StoSimpleUnarchiver&, const StoDict&, const std::string& path,
-                                                       int error) override
+    void simpleUnarchiverDidExtractEntryWithDictionary(
+        StoSimpleUnarchiver&, const StoDict&, const std::string& path, int error) override
     {
         done.emplace_back(path, error);
     }
@@ -29,8 +29,8 @@ struct Watcher : StoSimpleUnarchiverDelegate {
     {
         return stopAfter >= 0 && static_cast<int>(done.size()) >= stopAfter;
     }
-    void simpleUnarchiverExtractionProgressForEntryWithDictionary(StoSimpleUnarchiver&, const StoDict&, int64_t,
-                                                                 int64_t, int64_t total, int64_t of) override
+    void simpleUnarchiverExtractionProgressForEntryWithDictionary(
+        StoSimpleUnarchiver&, const StoDict&, int64_t, int64_t, int64_t total, int64_t of) override
     {
         lastTotal = total;
         totalOf = of;
@@ -44,8 +44,8 @@ std::string readFile(const fs::path& path)
 }
 
 // Writes the archive under `name` in the folder and opens it.
-std::unique_ptr<StoSimpleUnarchiver> openArchive(const TemporaryFolder& folder, const std::string& name,
-                                                 const FixtureArchive& archive)
+std::unique_ptr<StoSimpleUnarchiver> openArchive(
+    const TemporaryFolder& folder, const std::string& name, const FixtureArchive& archive)
 {
     std::string path = folder.write(name, archive.bytes());
     return StoSimpleUnarchiver::simpleUnarchiverForPath(path);
@@ -59,12 +59,6 @@ std::set<std::string> listing(const fs::path& root)
     return names;
 }
 
-mode_t modeOf(const fs::path& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
-}
-
 } // namespace
 
 TEST(StoSimpleUnarchiver, EnclosingFolderNames)
@@ -74,8 +68,8 @@ TEST(StoSimpleUnarchiver, EnclosingFolderNames)
     struct Case {
         const char* archive;
         const char* folder;
-    } cases[] = {{"x.tar.gz", "x"}, {"x.part1.rar", "x"}, {"x.zip", "x"}, {"x.tar.Z", "x"}, {"Y.TAR.BZ2", "Y"},
-                 {"plain", "plain"}};
+    } cases[] = {{"x.tar.gz", "x"}, {"x.part1.rar", "x"}, {"x.zip", "x"}, {"x.tar.Z", "x"},
+        {"Y.TAR.BZ2", "Y"}, {"plain", "plain"}};
     for (const Case& c : cases) {
         auto unarchiver = openArchive(folder, c.archive, FixtureArchive().file("f", "1"));
         ASSERT_TRUE(unarchiver) << c.archive;
@@ -146,7 +140,7 @@ TEST(StoSimpleUnarchiver, ClashesRenameSkipOrOverwrite)
     EXPECT_EQ(overwriter->unarchive(), 0);
     EXPECT_EQ(readFile(dest / "report.txt"), "new");
     EXPECT_EQ(StoSimpleUnarchiver::_findUniquePathForOriginalPath((dest / "report.txt").string()),
-              (dest / "report-3.txt").string());
+        (dest / "report-3.txt").string());
 }
 
 TEST(StoSimpleUnarchiver, FiltersProgressAndStops)
@@ -163,7 +157,7 @@ TEST(StoSimpleUnarchiver, FiltersProgressAndStops)
     ASSERT_EQ(unarchiver->parse(), 0);
     EXPECT_EQ(unarchiver->predictedTotalSize(), 10);
     EXPECT_EQ(unarchiver->unarchive(), 0);
-    EXPECT_EQ(listing(dest / "f"), (std::set<std::string>{"keep.txt", "also.txt"}));
+    EXPECT_EQ(listing(dest / "f"), (std::set<std::string> {"keep.txt", "also.txt"}));
     EXPECT_EQ(watcher.totalOf, 10);
 
     auto stopped = openArchive(folder, "g.fix", archive);
@@ -192,7 +186,8 @@ TEST(StoSimpleUnarchiver, UnwrapsOneInnerArchive)
     EXPECT_EQ(readFile(dest / "top/file"), "inner data");
     EXPECT_EQ(fs::read_symlink(dest / "top/link"), "file");
     EXPECT_EQ(unarchiver->createdItem(), (dest / "top").string());
-    EXPECT_EQ(listing(dest), (std::set<std::string>{"top", "top/file", "top/link"})) << "no temporary folder left";
+    EXPECT_EQ(listing(dest), (std::set<std::string> {"top", "top/file", "top/link"}))
+        << "no temporary folder left";
 
     auto unknown = openArchive(folder, "w2.fix", FixtureArchive().archive("inner.bin", bytesOf({1, 2, 3})));
     EXPECT_EQ(unknown->parse(), 0x10000);
@@ -250,13 +245,9 @@ TEST(StoSimpleUnarchiver, EntriesNamingTheDestinationNeverTouchIt)
             {}, 1, true},
     };
     for (Case& c : cases) {
-        TemporaryFolder folder;
-        fs::path dest = folder.path() / "dest";
-        fs::create_directories(dest);
-        ::chmod(dest.c_str(), 0750);
-        std::ofstream(dest / "keep.txt") << "keep";
-        fs::create_directories(folder.path() / "outside");
-        std::ofstream(folder.path() / "outside/marker") << "keep";
+        GuardedDestination guarded;
+        const TemporaryFolder& folder = guarded.folder;
+        const fs::path& dest = guarded.dest;
         auto bytes = c.wrapped ? FixtureArchive().archive("inner.fix", c.archive.bytes()).bytes()
                                : c.archive.bytes();
         std::string archive = folder.write("hostile.fix", bytes);
@@ -281,13 +272,7 @@ TEST(StoSimpleUnarchiver, EntriesNamingTheDestinationNeverTouchIt)
         unarchiver->unarchive();
 
         EXPECT_EQ(outside(), before) << c.what;
-        EXPECT_EQ(readFile(folder.path() / "outside/marker"), "keep") << c.what;
-        if (!S_ISDIR(modeOf(dest))) {
-            ADD_FAILURE() << c.what << ": the destination is no longer a directory";
-            continue;
-        }
-        EXPECT_EQ(modeOf(dest) & 07777, 0750u) << c.what;
-        EXPECT_EQ(readFile(dest / "keep.txt"), "keep") << c.what;
+        if (!guarded.intact(c.what)) continue;
         for (const std::string& path : c.kept) {
             mode_t mode = modeOf(dest / path);
             EXPECT_TRUE(S_ISDIR(mode) || S_ISREG(mode)) << c.what << " " << path;

@@ -12,7 +12,11 @@ namespace {
 // Produces pos & 0xFF; ends by signal at `endAt` when given.
 class CountingStream final : public StoByteStreamProducer<CountingStream> {
 public:
-    CountingStream(int64_t length, int64_t endAt) : StoByteStreamProducer("counting", length), endAt_(endAt) {}
+    CountingStream(int64_t length, int64_t endAt)
+        : StoByteStreamProducer("counting", length)
+        , endAt_(endAt)
+    {
+    }
     uint8_t produceByteAtOffset(int64_t pos)
     {
         if (pos == endAt_) StoByteStreamEnd();
@@ -30,7 +34,10 @@ private:
 // Copies its parent through the input buffer, a byte at a time.
 class CopyStream final : public StoByteStreamProducer<CopyStream> {
 public:
-    explicit CopyStream(std::shared_ptr<StoHandle> parent) : StoByteStreamProducer(std::move(parent)) {}
+    explicit CopyStream(std::shared_ptr<StoHandle> parent)
+        : StoByteStreamProducer(std::move(parent))
+    {
+    }
     uint8_t produceByteAtOffset(int64_t)
     {
         if (IoInputBufferFewBytesLeft(input_.get())) IoInputBufferRefill(input_.get());
@@ -42,7 +49,11 @@ public:
 // Blocks of 7 bytes holding their block number, `count` of them.
 class SevenBlocks final : public StoBlockStreamHandle {
 public:
-    explicit SevenBlocks(int count) : StoBlockStreamHandle("blocks"), count_(count) {}
+    explicit SevenBlocks(int count)
+        : StoBlockStreamHandle("blocks")
+        , count_(count)
+    {
+    }
     int produced = 0;
 
 protected:

@@ -26,13 +26,14 @@ struct Recorder : StoUnarchiverDelegate {
     bool extractArchives = true;
     std::function<void(const std::string&)> afterEntry;
 
-    void unarchiverDidExtractEntryWithDictionary(StoUnarchiver&, const StoDict&, const std::string& path,
-                                                 int error) override
+    void unarchiverDidExtractEntryWithDictionary(
+        StoUnarchiver&, const StoDict&, const std::string& path, int error) override
     {
         results[path] = error;
         if (afterEntry) afterEntry(path);
     }
-    bool unarchiverShouldExtractArchiveEntryWithDictionary(StoUnarchiver&, const StoDict&, const std::string&) override
+    bool unarchiverShouldExtractArchiveEntryWithDictionary(
+        StoUnarchiver&, const StoDict&, const std::string&) override
     {
         return extractArchives;
     }
@@ -58,8 +59,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path
         }
         struct stat st;
         ::lstat(it->path().c_str(), &st);
-        std::string state = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size) + ":" +
-                            std::to_string(st.st_mtim.tv_sec) + ":" + std::to_string(st.st_mtim.tv_nsec);
+        std::string state = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size) + ":"
+            + std::to_string(st.st_mtim.tv_sec) + ":" + std::to_string(st.st_mtim.tv_nsec);
         if (S_ISLNK(st.st_mode)) state += ":" + fs::read_symlink(it->path()).string();
         items[it->path().string()] = state;
     }
@@ -73,7 +74,7 @@ std::string readFile(const fs::path& path)
 }
 
 int extract(const std::vector<uint8_t>& archive, const fs::path& destination, StoUnarchiverDelegate* delegate,
-            bool preserve = false)
+    bool preserve = false)
 {
     auto unarchiver = StoUnarchiver::unarchiverForArchiveParser(fixtureParser(archive));
     unarchiver->setDestination(destination.string());
@@ -102,12 +103,6 @@ int extractMarkingForks(const std::vector<uint8_t>& archive, const fs::path& des
     return unarchiver.finishExtractions();
 }
 
-mode_t modeOf(const fs::path& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
-}
-
 } // namespace
 
 TEST(StoUnarchiver, WritesFilesDirectoriesAndLinks)
@@ -129,7 +124,8 @@ TEST(StoUnarchiver, WritesFilesDirectoriesAndLinks)
     EXPECT_EQ(fs::read_symlink(dest / "a/l"), "x");
     EXPECT_EQ(fs::read_symlink(dest / "top"), "../dest/a/x") << "deferred to the end, then made";
     EXPECT_EQ(fs::file_size(dest / "empty"), 0u);
-    for (const auto& [path, error] : recorder.results) EXPECT_EQ(error, 0) << path;
+    for (const auto& [path, error] : recorder.results)
+        EXPECT_EQ(error, 0) << path;
 
     TemporaryFolder second;
     EXPECT_EQ(extract(archive, second.path(), nullptr), 0);
@@ -142,7 +138,8 @@ TEST(StoUnarchiver, ShortDataWithoutChecksumIsAnError)
     auto parser = fixtureParser(FixtureArchive().file("f", "abc").bytes());
     struct Collect : StoArchiveParserDelegate {
         std::shared_ptr<StoDict> entry;
-        void archiveParserFoundEntryWithDictionary(StoArchiveParser&, const std::shared_ptr<StoDict>& d) override
+        void archiveParserFoundEntryWithDictionary(
+            StoArchiveParser&, const std::shared_ptr<StoDict>& d) override
         {
             entry = d;
         }
@@ -163,7 +160,8 @@ TEST(StoUnarchiver, ShortDataWithoutChecksumIsAnError)
 TEST(StoUnarchiver, DirectoryAttributesWaitForTheirContents)
 {
     TemporaryFolder folder;
-    auto archive = FixtureArchive().directory("a", 040755).directory("a/b", 040700).file("a/b/c", "x").bytes();
+    auto archive
+        = FixtureArchive().directory("a", 040755).directory("a/b", 040700).file("a/b/c", "x").bytes();
     Recorder recorder;
     ASSERT_EQ(extract(archive, folder.path(), &recorder), 0);
     EXPECT_EQ(modeOf(folder.path() / "a/b") & 0777, 0700u);
@@ -198,11 +196,15 @@ TEST(StoUnarchiver, HostileArchivesStayInsideTheDestination)
     } cases[] = {
         {"absolute paths", FixtureArchive().file("/etc/stowly-test", "x").file("//abs2", "y")},
         {"parent components", FixtureArchive().file("../../escape", "x").file("a/./b/../../../escape2", "y")},
-        {"link to root, then a file through it", FixtureArchive().symlink("l", "/").file("l/tmp/stowly-pwn", "x")},
+        {"link to root, then a file through it",
+            FixtureArchive().symlink("l", "/").file("l/tmp/stowly-pwn", "x")},
         {"link to parent, then a file through it", FixtureArchive().symlink("up", "..").file("up/pwn", "x")},
-        {"relative link into a later link", FixtureArchive().symlink("a", "b").symlink("b", "../..").file("a/pwn", "x")},
-        {"link replaced by a directory", FixtureArchive().symlink("d", "sub").directory("d").file("d/pwn", "x")},
-        {"hard link to outside", FixtureArchive().hardlink("h", "/etc/passwd").hardlink("h2", "../outside/marker")},
+        {"relative link into a later link",
+            FixtureArchive().symlink("a", "b").symlink("b", "../..").file("a/pwn", "x")},
+        {"link replaced by a directory",
+            FixtureArchive().symlink("d", "sub").directory("d").file("d/pwn", "x")},
+        {"hard link to outside",
+            FixtureArchive().hardlink("h", "/etc/passwd").hardlink("h2", "../outside/marker")},
         {"duplicate names", FixtureArchive().file("dup", "1").file("dup", "2")},
         {"set-id bits and a device", FixtureArchive().file("suid", "x", 0104755).file("dev", "", 0020644)},
         {"nul and slash in a name", FixtureArchive().file(std::string("a\0b", 3), "x")},
@@ -226,24 +228,15 @@ TEST(StoUnarchiver, HostileArchivesStayInsideTheDestination)
             {"l"}, 1},
     };
     for (Case& c : cases) {
-        TemporaryFolder folder;
-        fs::path dest = folder.path() / "dest";
-        fs::create_directories(dest);
-        ::chmod(dest.c_str(), 0750);
-        std::ofstream(dest / "keep.txt") << "keep";
-        fs::create_directories(folder.path() / "outside");
-        std::ofstream(folder.path() / "outside/marker") << "keep";
+        GuardedDestination guarded;
+        const TemporaryFolder& folder = guarded.folder;
+        const fs::path& dest = guarded.dest;
         auto before = snapshot(folder.path(), dest);
         Recorder recorder;
         extractMarkingForks(c.archive.bytes(), dest, &recorder, c.forks, c.forkStyle);
         EXPECT_EQ(snapshot(folder.path(), dest), before) << c.what;
         EXPECT_FALSE(fs::exists("/tmp/stowly-pwn")) << c.what;
-        if (!S_ISDIR(modeOf(dest))) {
-            ADD_FAILURE() << c.what << ": the destination is no longer a directory";
-            continue;
-        }
-        EXPECT_EQ(modeOf(dest) & 07777, 0750u) << c.what;
-        EXPECT_EQ(readFile(dest / "keep.txt"), "keep") << c.what;
+        if (!guarded.intact(c.what)) continue;
         for (const std::string& path : c.kept)
             EXPECT_TRUE(S_ISDIR(modeOf(dest / path)) || S_ISREG(modeOf(dest / path)))
                 << c.what << " " << path;
@@ -262,7 +255,8 @@ TEST(StoUnarchiver, HostileArchivesStayInsideTheDestination)
 TEST(StoUnarchiver, HardLinksPointAtExtractedFiles)
 {
     TemporaryFolder folder;
-    auto archive = FixtureArchive().file("dir/original", "same bytes").hardlink("copy", "dir/original").bytes();
+    auto archive
+        = FixtureArchive().file("dir/original", "same bytes").hardlink("copy", "dir/original").bytes();
     Recorder recorder;
     EXPECT_EQ(extract(archive, folder.path(), &recorder), 0);
     struct stat a, b;
@@ -282,9 +276,8 @@ TEST(StoUnarchiver, NestedArchivesMakeTheirLinksWhenTheOutermostEnds)
     auto before = snapshot(folder.path(), dest);
     Recorder recorder;
     bool linkSeenEarly = false;
-    recorder.afterEntry = [&](const std::string&) {
-        linkSeenEarly |= fs::is_symlink(fs::symlink_status(dest / "esc"));
-    };
+    recorder.afterEntry
+        = [&](const std::string&) { linkSeenEarly |= fs::is_symlink(fs::symlink_status(dest / "esc")); };
     EXPECT_EQ(extract(outer, dest, &recorder), 0);
     EXPECT_FALSE(linkSeenEarly);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dest / "esc")));
@@ -297,7 +290,8 @@ TEST(StoUnarchiver, ArchivesNestLimitedlyAndNeverIntoThemselves)
 {
     FixtureRegistration registration;
     std::vector<uint8_t> archive = FixtureArchive().file("core", "c").bytes();
-    for (int level = 0; level < 12; level++) archive = FixtureArchive().archive("level.fix", archive).bytes();
+    for (int level = 0; level < 12; level++)
+        archive = FixtureArchive().archive("level.fix", archive).bytes();
     TemporaryFolder folder;
     Recorder recorder;
     EXPECT_EQ(extract(archive, folder.path(), &recorder), 0);
@@ -316,7 +310,8 @@ TEST(StoUnarchiver, ResourceForksBeforeTheirFileAreKept)
     auto parser = fixtureParser(FixtureArchive().file("x", "fork bytes").file("x", "data bytes").bytes());
     struct Collect : StoArchiveParserDelegate {
         std::vector<std::shared_ptr<StoDict>> entries;
-        void archiveParserFoundEntryWithDictionary(StoArchiveParser&, const std::shared_ptr<StoDict>& d) override
+        void archiveParserFoundEntryWithDictionary(
+            StoArchiveParser&, const std::shared_ptr<StoDict>& d) override
         {
             entries.push_back(d);
         }
@@ -346,6 +341,8 @@ TEST(StoUnarchiver, DestinationsBehindTheCallersOwnLinksWork)
     fs::create_directories(folder.path() / "real");
     fs::create_directory_symlink(folder.path() / "real", folder.path() / "alias");
     Recorder recorder;
-    EXPECT_EQ(extract(FixtureArchive().file("a/b", "x").bytes(), folder.path() / "alias" / "new" / "dest", &recorder), 0);
+    EXPECT_EQ(extract(FixtureArchive().file("a/b", "x").bytes(), folder.path() / "alias" / "new" / "dest",
+                  &recorder),
+        0);
     EXPECT_EQ(readFile(folder.path() / "real/new/dest/a/b"), "x");
 }

@@ -36,133 +36,133 @@ const std::set<std::string> readFormats = {
 
 // Rows that cannot pass for a reason outside the library's reach, with that reason.
 const std::map<std::string, std::string> knownFailures = {
-    {"bzip2/test_expand.bz2", "a bzip2 file inside a bzip2 file whose inner name gives no sign of it; the peer's "
-                              "test decodes twice"},
-    {"compress/test_read_files_compressed.part01", "one piece of a 3-byte file cut in two; not a compress file alone"},
-    {"compress/test_read_files_compressed.part02", "the other piece; its bytes are not a compress file either"},
-    {"gzip/test_read_too_many_filters.gz", "a valid file nested many times; the failure expected is the peer "
-                                           "tool's own nesting limit"},
+    {"bzip2/test_expand.bz2",
+        "a bzip2 file inside a bzip2 file whose inner name gives no sign of it; the peer's "
+        "test decodes twice"},
+    {"compress/test_read_files_compressed.part01",
+        "one piece of a 3-byte file cut in two; not a compress file alone"},
+    {"compress/test_read_files_compressed.part02",
+        "the other piece; its bytes are not a compress file either"},
+    {"gzip/test_read_too_many_filters.gz",
+        "a valid file nested many times; the failure expected is the peer "
+        "tool's own nesting limit"},
     {"zip/cc_COMPRESS-189.zip",
-     "damage that the zip reader tolerates: the good entries come out and the run succeeds"},
-    {"zip/sc_WinZip26_LZMA.zipx",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/sc_WinZip27_XZ.zipx",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
+        "damage that the zip reader tolerates: the good entries come out and the run succeeds"},
+    {"zip/sc_WinZip26_LZMA.zipx", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
+    {"zip/sc_WinZip27_XZ.zipx", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
     {"zip/sc_Zip.Evil.zip",
-     "damage that the zip reader tolerates: the good entries come out and the run succeeds"},
+        "damage that the zip reader tolerates: the good entries come out and the run succeeds"},
     {"zip/sc_Zip.badlocalextra.zip",
-     "damage that the zip reader tolerates: the good entries come out and the run succeeds"},
-    {"zip/sc_Zip.lzma.WinzipAES.zip",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/sc_Zip.lzma.dd.zip",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/sc_Zip.lzma.noEmptyDirs.zip",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/sc_Zip.lzma.zip",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/sc_Zip.ppmd.dd.zip",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/sc_Zip.ppmd.noEmptyDirs.zip",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/sc_Zip.ppmd.zip",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/sc_Zip.reduce1.zip",
-     "Reduce is not among the zip methods read"},
-    {"zip/sc_Zip.reduce2.zip",
-     "Reduce is not among the zip methods read"},
-    {"zip/sc_Zip.reduce3.zip",
-     "Reduce is not among the zip methods read"},
-    {"zip/sc_Zip.reduce4.zip",
-     "Reduce is not among the zip methods read"},
-    {"zip/sc_Zip.zipx",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/test_read_format_zip_lzma.zipx",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/test_read_format_zip_lzma_multi.zipx",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
+        "damage that the zip reader tolerates: the good entries come out and the run succeeds"},
+    {"zip/sc_Zip.lzma.WinzipAES.zip", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
+    {"zip/sc_Zip.lzma.dd.zip", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
+    {"zip/sc_Zip.lzma.noEmptyDirs.zip", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
+    {"zip/sc_Zip.lzma.zip", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
+    {"zip/sc_Zip.ppmd.dd.zip", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
+    {"zip/sc_Zip.ppmd.noEmptyDirs.zip", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
+    {"zip/sc_Zip.ppmd.zip", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
+    {"zip/sc_Zip.reduce1.zip", "Reduce is not among the zip methods read"},
+    {"zip/sc_Zip.reduce2.zip", "Reduce is not among the zip methods read"},
+    {"zip/sc_Zip.reduce3.zip", "Reduce is not among the zip methods read"},
+    {"zip/sc_Zip.reduce4.zip", "Reduce is not among the zip methods read"},
+    {"zip/sc_Zip.zipx", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
+    {"zip/test_read_format_zip_lzma.zipx", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
+    {"zip/test_read_format_zip_lzma_multi.zipx", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
     {"zip/test_read_format_zip_lzma_stream_end.zipx",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/test_read_format_zip_ppmd8.zipx",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/test_read_format_zip_ppmd8_multi.zipx",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
+        "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
+    {"zip/test_read_format_zip_ppmd8.zipx", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
+    {"zip/test_read_format_zip_ppmd8_multi.zipx", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
     {"zip/test_read_format_zip_winzip_aes256_large_lzma.zip",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
+        "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
     {"zip/test_read_format_zip_winzip_aes256_large_ppmd.zip",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
+        "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
     {"zip/test_read_format_zip_winzip_aes256_large_xz.zip",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
+        "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
     {"zip/test_read_format_zip_winzip_aes256_large_zstd.zip",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/test_read_format_zip_xz_multi.zipx",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
+        "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
+    {"zip/test_read_format_zip_xz_multi.zipx", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
     {"zip/test_read_format_zip_zipx_lzma_oom.zipx",
-     "damage that the zip reader tolerates: the good entries come out and the run succeeds"},
-    {"zip/test_read_format_zip_zstd.zipx",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
-    {"zip/test_read_format_zip_zstd_multi.zipx",
-     "its method (LZMA, PPMd, XZ or zstd) is built in a later issue"},
+        "damage that the zip reader tolerates: the good entries come out and the run succeeds"},
+    {"zip/test_read_format_zip_zstd.zipx", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
+    {"zip/test_read_format_zip_zstd_multi.zipx", "its method (LZMA, PPMd, XZ or zstd) is not decoded yet"},
     {"zip/unzip_test_t_bad.zip",
-     "damage that the zip reader tolerates: the good entries come out and the run succeeds"},
+        "damage that the zip reader tolerates: the good entries come out and the run succeeds"},
     {"zip/test_option_passphrase.zip",
-     "file2 holds \"contents of file2.\" (unzip agrees); the row's content is that of file1"},
+        "file2 holds \"contents of file2.\" (unzip agrees); the row's content is that of file1"},
     {"zip/test_read_format_zip_sfx",
-     "a zip behind a 1 KiB stub that is not an MS-DOS executable: zip is recognised by a signature at its start, "
-     "self-extracting zips by an MZ stub"},
-    {"zip/go_time-7zip.zip", "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
-    {"zip/go_time-go.zip", "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
-    {"zip/go_time-infozip.zip", "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
-    {"zip/go_time-osx.zip", "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
-    {"zip/go_time-win7.zip", "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
-    {"zip/go_time-winrar.zip", "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
-    {"zip/go_time-winzip.zip", "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
-    {"zip/go_utf8-infozip.zip", "the entry is named 世界; \"non-utf8 name\" is the peer's note about it, not part of the name"},
-    {"zip/go_utf8-osx.zip", "the entry is named 世界; \"non-utf8 name\" is the peer's note about it, not part of the name"},
+        "a zip behind a 1 KiB stub that is not an MS-DOS executable: zip is recognised by a signature at its "
+        "start, "
+        "self-extracting zips by an MZ stub"},
+    {"zip/go_time-7zip.zip",
+        "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
+    {"zip/go_time-go.zip",
+        "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
+    {"zip/go_time-infozip.zip",
+        "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
+    {"zip/go_time-osx.zip",
+        "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
+    {"zip/go_time-win7.zip",
+        "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
+    {"zip/go_time-winrar.zip",
+        "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
+    {"zip/go_time-winzip.zip",
+        "test.txt is empty (unzip and 7zz say 0 bytes); the row's size=1 is not the entry's size"},
+    {"zip/go_utf8-infozip.zip",
+        "the entry is named 世界; \"non-utf8 name\" is the peer's note about it, not part of the name"},
+    {"zip/go_utf8-osx.zip",
+        "the entry is named 世界; \"non-utf8 name\" is the peer's note about it, not part of the name"},
     {"zip/test_read_data_into_fd_size_exceeds_declared_deflate.zip",
-     "first declares 10 bytes but its data holds 262150 whose CRC matches: all are written, as unzip does"},
+        "first declares 10 bytes but its data holds 262150 whose CRC matches: all are written, as unzip "
+        "does"},
     {"zip/test_read_data_into_fd_size_exceeds_declared_stored.zip",
-     "first declares 10 bytes but its data holds 20 whose CRC matches: all are written, as unzip does"},
+        "first declares 10 bytes but its data holds 20 whose CRC matches: all are written, as unzip does"},
     {"zip/test_read_format_zip_filename_utf8_ru2.zip",
-     "ПРИВЕТ is a KOI8-R name without the UTF-8 flag, read so by the peer's charset option (our -e KOI8-R does too)"},
-    {"zip/test_read_format_zip_nested.zip", "another_file.txt is inside the inner small.zip, which is extracted as a file"},
+        "ПРИВЕТ is a KOI8-R name without the UTF-8 flag, read so by the peer's charset option (our -e KOI8-R "
+        "does too)"},
+    {"zip/test_read_format_zip_nested.zip",
+        "another_file.txt is inside the inner small.zip, which is extracted as a file"},
     {"zip/unzip_test_f_old.zip",
-     "the content is what the peer's freshen run leaves after extracting unzip_test_f_new.zip over this archive"},
+        "the content is what the peer's freshen run leaves after extracting unzip_test_f_new.zip over this "
+        "archive"},
     {"zip/unzip_test_symlink_1.zip",
-     "dlink/file.txt is written through the archive's own link dlink -> dir, which extraction never follows"},
-    {"lzip/sc_Tar.noEmptyDirs.tar.lz",
-     "its compression (lzip) is not read yet"},
-    {"lzip/sc_Tar.tar.lz",
-     "its compression (lzip) is not read yet"},
-    {"lzma/cc_bla.tar.lzma",
-     "its compression (lzma) is not read yet"},
-    {"xz/cc_bla.tar.xz",
-     "its compression (xz) is not read yet"},
-    {"xz/sc_Tar.tar.xz",
-     "its compression (xz) is not read yet"},
-    {"zstd/sc_Tar.tar.zst",
-     "its compression (zstd) is not read yet"},
+        "dlink/file.txt is written through the archive's own link dlink -> dir, which extraction never "
+        "follows"},
+    {"lzip/sc_Tar.noEmptyDirs.tar.lz", "its compression (lzip) is not read yet"},
+    {"lzip/sc_Tar.tar.lz", "its compression (lzip) is not read yet"},
+    {"lzma/cc_bla.tar.lzma", "its compression (lzma) is not read yet"},
+    {"xz/cc_bla.tar.xz", "its compression (xz) is not read yet"},
+    {"xz/sc_Tar.tar.xz", "its compression (xz) is not read yet"},
+    {"zstd/sc_Tar.tar.zst", "its compression (zstd) is not read yet"},
     {"cpio/test_read_format_cpio_afio_header.part1.cpio",
-     "afio's large ASCII cpio header is not one of the four cpio forms read"},
+        "afio's large ASCII cpio header is not one of the four cpio forms read"},
     {"cpio/test_read_format_cpio_afio_header.part2.cpio",
-     "afio's large ASCII cpio header is not one of the four cpio forms read"},
+        "afio's large ASCII cpio header is not one of the four cpio forms read"},
     {"tar/go_sparse-formats.tar",
-     "a GNU sparse member: listed at its full size but not extracted (its stored pieces get no data stream), and the extraction says so"},
+        "a GNU sparse member: listed at its full size but not extracted (its stored pieces get no data "
+        "stream), and the extraction says so"},
     {"tar/go_invalid-go17.tar",
-     "a GNU-layout header (magic \"ustar  \") with a name in the ustar prefix field, which the GNU layout does not have: named \"foo\" as tar and bsdtar list it"},
+        "a GNU-layout header (magic \"ustar  \") with a name in the ustar prefix field, which the GNU layout "
+        "does not have: named \"foo\" as tar and bsdtar list it"},
     {"tar/go_pax-bad-hdr-file.tar",
-     "its one fault is a pax record that does not end in a newline, which test_read_pax_empty_val_no_nl.tar requires to be accepted"},
+        "its one fault is a pax record that does not end in a newline, which "
+        "test_read_pax_empty_val_no_nl.tar requires to be accepted"},
     {"tar/go_pax-bad-mtime-file.tar",
-     "a pax time with letters in it, read up to the letters as test_read_format_tar_pax_timestamps.tar requires"},
+        "a pax time with letters in it, read up to the letters as test_read_format_tar_pax_timestamps.tar "
+        "requires"},
     {"tar/go_pax-path-hdr.tar",
-     "the file ends right after a pax header, before its member: an end-of-file error (bsdtar and 7zz fail too)"},
+        "the file ends right after a pax header, before its member: an end-of-file error (bsdtar and 7zz "
+        "fail too)"},
     {"tar/sc_false.positive.tar",
-     "not a tar file but named .tar: taken as tar by its name and rejected at the first header's checksum"},
+        "not a tar file but named .tar: taken as tar by its name and rejected at the first header's "
+        "checksum"},
     {"tar/test_option_keep_newer_files.tar.Z",
-     "the peer test extracts over an existing newer file with its keep-newer-files option"},
+        "the peer test extracts over an existing newer file with its keep-newer-files option"},
     {"tar/test_read_format_tar_concatenated.tar",
-     "file2 follows the end-of-archive zero blocks; reading on past them is a peer option (tar and bsdtar list file1 alone)"},
+        "file2 follows the end-of-archive zero blocks; reading on past them is a peer option (tar and bsdtar "
+        "list file1 alone)"},
     {"tar/test_read_format_tar_filename_koi8r.tar.Z",
-     "the name is a pax path in KOI8-R bytes marked hdrcharset=BINARY; pax values are read as UTF-8, and the peer decodes it with a charset option of its test"},
+        "the name is a pax path in KOI8-R bytes marked hdrcharset=BINARY; pax values are read as UTF-8, and "
+        "the peer decodes it with a charset option of its test"},
 };
 
 constexpr int sanitizerExitCode = 86;
@@ -182,7 +182,8 @@ std::vector<Row> manifestRows()
         std::vector<std::string> fields;
         std::stringstream stream(line);
         std::string field;
-        while (std::getline(stream, field, '\t')) fields.push_back(field);
+        while (std::getline(stream, field, '\t'))
+            fields.push_back(field);
         if (fields.size() >= 5) rows.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
     }
     return rows;
@@ -215,8 +216,9 @@ ToolRun runTool(const std::vector<std::string>& arguments, const fs::path& error
         FILE* err = std::freopen(errorFile.c_str(), "w", stderr);
         (void)err;
         std::freopen(outputFile.c_str(), "w", stdout);
-        std::vector<char*> argv{tool.data()};
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        std::vector<char*> argv {tool.data()};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         ::execv(tool.c_str(), argv.data());
         ::_exit(127);
@@ -249,7 +251,8 @@ std::string sha256Of(const fs::path& path)
     uint8_t digest[32];
     SHA256_Final(digest, &context);
     char hex[65];
-    for (int i = 0; i < 32; i++) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    for (int i = 0; i < 32; i++)
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     return hex;
 }
 
@@ -277,9 +280,10 @@ std::map<std::string, Yielded> extractedFiles(const fs::path& root)
 const Yielded* findFile(const std::map<std::string, Yielded>& files, const std::string& name)
 {
     for (const auto& [relative, yielded] : files) {
-        if (relative == name || (relative.size() > name.size() && relative.compare(relative.size() - name.size(),
-                                                                                    name.size(), name) == 0 &&
-                                 relative[relative.size() - name.size() - 1] == '/'))
+        if (relative == name
+            || (relative.size() > name.size()
+                && relative.compare(relative.size() - name.size(), name.size(), name) == 0
+                && relative[relative.size() - name.size() - 1] == '/'))
             return &yielded;
     }
     return nullptr;
@@ -288,8 +292,10 @@ const Yielded* findFile(const std::map<std::string, Yielded>& files, const std::
 // An archive name as the extraction writes it: no leading "./" or "/".
 std::string extractedName(std::string name)
 {
-    while (name.rfind("./", 0) == 0) name.erase(0, 2);
-    while (!name.empty() && name[0] == '/') name.erase(0, 1);
+    while (name.rfind("./", 0) == 0)
+        name.erase(0, 2);
+    while (!name.empty() && name[0] == '/')
+        name.erase(0, 1);
     return name;
 }
 
@@ -317,7 +323,8 @@ std::map<std::string, Yielded> listedEntries(const fs::path& listing)
 bool isCheckableName(const std::string& name)
 {
     if (name.empty() || name == "." || name.back() == '/' || name.rfind("hex:", 0) == 0) return false;
-    if (name.find("\xEF\xBF\xBD") != std::string::npos) return false; // the peer's stand-in for bytes it could not decode
+    if (name.find("\xEF\xBF\xBD") != std::string::npos)
+        return false; // the peer's stand-in for bytes it could not decode
     std::string last = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
     return last.rfind("._", 0) != 0;
 }
@@ -329,8 +336,8 @@ std::vector<std::string> checkDetails(
     const Row& row, const std::map<std::string, Yielded>& files, bool written)
 {
     std::vector<std::string> problems;
-    bool merged = row.details.find("[test over") != std::string::npos ||
-                  row.details.find("entries:") != row.details.rfind("entries:");
+    bool merged = row.details.find("[test over") != std::string::npos
+        || row.details.find("entries:") != row.details.rfind("entries:");
 
     StoRegex entries("entries: ([^|]*)");
     auto list = entries.capturedSubstringsOfString(row.details);
@@ -345,7 +352,8 @@ std::vector<std::string> checkDetails(
                 cut = std::min(cut, text.find(field));
             std::string name = text.substr(0, cut);
             name.erase(0, std::min(name.size(), name.find_first_not_of(' ')));
-            while (!name.empty() && name.back() == ' ') name.pop_back();
+            while (!name.empty() && name.back() == ' ')
+                name.pop_back();
             name = extractedName(name);
             if (!isCheckableName(name)) continue;
             const Yielded* file = findFile(files, name);
@@ -496,7 +504,8 @@ TEST(PeerCorpus, FormatsWeReadBehaveAsTheirRowsSay)
         }
     }
     std::string report;
-    for (const std::string& failure : failures) report += failure + "\n";
+    for (const std::string& failure : failures)
+        report += failure + "\n";
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << run << " rows failed:\n" << report;
     std::printf("[ corpus ] %d rows of the formats we read, %zu failed\n", run, failures.size());
 }

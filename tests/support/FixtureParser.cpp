@@ -12,7 +12,8 @@ namespace {
 
 void putLE(std::vector<uint8_t>& out, uint32_t value, int width)
 {
-    for (int i = 0; i < width; i++) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < width; i++)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 // A decoder stand-in: passes its parent through a byte at a time, so solid reads go through
@@ -70,7 +71,8 @@ FixtureArchive& FixtureArchive::hardlink(const std::string& name, const std::str
 FixtureArchive& FixtureArchive::solid(const std::vector<std::pair<std::string, std::string>>& files)
 {
     std::string block;
-    for (const auto& file : files) block += file.second;
+    for (const auto& file : files)
+        block += file.second;
     record(4, "", 0, block);
     uint32_t offset = 0;
     for (const auto& [name, data] : files) {
@@ -95,8 +97,8 @@ FixtureArchive& FixtureArchive::corrupt()
     return *this;
 }
 
-bool FixtureParser::recognizeFileWithHandle(const std::shared_ptr<StoHandle>&, const StoData& firstBytes,
-                                            const std::string&)
+bool FixtureParser::recognizeFileWithHandle(
+    const std::shared_ptr<StoHandle>&, const StoData& firstBytes, const std::string&)
 {
     return firstBytes.size() >= 8 && std::memcmp(firstBytes.data(), "STOWFIX1", 8) == 0;
 }
@@ -115,7 +117,7 @@ void FixtureParser::parse()
         int64_t offset = fh->offsetInFile();
         if (kind == 6) StoException::raiseIllegalDataException();
         if (kind == 4) {
-            block = std::make_shared<SolidBlock>(SolidBlock{offset, size});
+            block = std::make_shared<SolidBlock>(SolidBlock {offset, size});
             fh->skipBytes(size);
             continue;
         }
@@ -157,7 +159,8 @@ std::shared_ptr<StoHandle> FixtureParser::handleForSolidStreamWithObject(const S
     auto block = std::static_pointer_cast<SolidBlock>(object);
     if (!block) return nullptr;
     solidStreamsOpened++;
-    return std::make_shared<PassThroughStream>(handle()->subHandleFrom(block->offset, block->length), block->length);
+    return std::make_shared<PassThroughStream>(
+        handle()->subHandleFrom(block->offset, block->length), block->length);
 }
 
 std::shared_ptr<FixtureParser> fixtureParser(const std::vector<uint8_t>& bytes, const std::string& name)
@@ -173,4 +176,7 @@ FixtureRegistration::FixtureRegistration()
     StoArchiveParserRegistry::setTestingClasses({StoParserClass::of<FixtureParser>("FixtureParser")});
 }
 
-FixtureRegistration::~FixtureRegistration() { StoArchiveParserRegistry::setTestingClasses({}); }
+FixtureRegistration::~FixtureRegistration()
+{
+    StoArchiveParserRegistry::setTestingClasses({});
+}

@@ -29,17 +29,18 @@ public:
 
 private:
     void record(uint8_t kind, const std::string& name, uint32_t mode, const std::string& data);
-    std::vector<uint8_t> bytes_{'S', 'T', 'O', 'W', 'F', 'I', 'X', '1'};
+    std::vector<uint8_t> bytes_ {'S', 'T', 'O', 'W', 'F', 'I', 'X', '1'};
 };
 
 class FixtureParser : public StoArchiveParser {
 public:
     static int requiredHeaderSize() { return 8; }
-    static bool recognizeFileWithHandle(const std::shared_ptr<StoHandle>&, const StoData& firstBytes,
-                                        const std::string&);
+    static bool recognizeFileWithHandle(
+        const std::shared_ptr<StoHandle>&, const StoData& firstBytes, const std::string&);
     void parse() override;
     std::shared_ptr<StoHandle> handleForEntryWithDictionary(const StoDict& dict, bool wantChecksum) override;
-    std::shared_ptr<StoHandle> handleForSolidStreamWithObject(const StoObject& object, bool wantChecksum) override;
+    std::shared_ptr<StoHandle> handleForSolidStreamWithObject(
+        const StoObject& object, bool wantChecksum) override;
     std::string formatName() override { return "Fixture"; }
 
     int solidStreamsOpened = 0;
@@ -54,4 +55,5 @@ public:
 };
 
 // A parser of the fixture format over the given bytes, named `name`.
-std::shared_ptr<FixtureParser> fixtureParser(const std::vector<uint8_t>& bytes, const std::string& name = "fixture.fix");
+std::shared_ptr<FixtureParser> fixtureParser(
+    const std::vector<uint8_t>& bytes, const std::string& name = "fixture.fix");

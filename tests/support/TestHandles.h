@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,14 +17,16 @@
 inline std::vector<uint8_t> bytesOf(std::initializer_list<int> values)
 {
     std::vector<uint8_t> bytes;
-    for (int v : values) bytes.push_back(static_cast<uint8_t>(v));
+    for (int v : values)
+        bytes.push_back(static_cast<uint8_t>(v));
     return bytes;
 }
 
 inline std::vector<uint8_t> countingBytes(size_t n)
 {
     std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; i++) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    for (size_t i = 0; i < n; i++)
+        bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
     return bytes;
 }
 
@@ -44,9 +48,23 @@ private:
     std::filesystem::path path_;
 };
 
+// The type and permission bits of what is at the path, not following a link; 0 when nothing is.
+mode_t modeOf(const std::filesystem::path& path);
+
+// The setting of the hostile-archive tests: a destination with a mode and a file of its own,
+// beside a folder "outside" holding a marker.
+struct GuardedDestination {
+    GuardedDestination();
+    // Adds a failure unless the destination is still a real folder with its mode and file and
+    // the marker outside is untouched; false when the destination is not a folder any more.
+    bool intact(const std::string& what) const;
+
+    TemporaryFolder folder;
+    std::filesystem::path dest;
+};
+
 // The name of the exception `body` raises, or "" when it raises nothing.
-template<class Body>
-std::string raisedName(Body&& body)
+template<class Body> std::string raisedName(Body&& body)
 {
     try {
         body();

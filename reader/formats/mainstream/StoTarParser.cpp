@@ -195,7 +195,8 @@ void StoTarParser::parseMemberHeaders(uint8_t* header, StoDict& dict)
         } else {
             // Of several pax headers in a row only the last describes the member, as tar and
             // bsdtar read them.
-            if (type == 'x') std::erase_if(pending, [](const PendingRecord& record) { return record.type == 'x'; });
+            if (type == 'x')
+                std::erase_if(pending, [](const PendingRecord& record) { return record.type == 'x'; });
             pending.push_back({type, std::move(data)});
         }
         if (!readHeader(header)) handle()->raiseEOF();

@@ -547,7 +547,8 @@ uint16_t StoZipParser::defaultPermissions()
 StoDate StoZipParser::dateForMSDOSDateTime(uint32_t date)
 {
     // Converting local time is costly and entries of one archive often share their time.
-    if (!lastdate_ || lastdate_->first != date) lastdate_.emplace(date, StoDate::StoDateWithMSDOSDateTime(date));
+    if (!lastdate_ || lastdate_->first != date)
+        lastdate_.emplace(date, StoDate::StoDateWithMSDOSDateTime(date));
     return lastdate_->second;
 }
 

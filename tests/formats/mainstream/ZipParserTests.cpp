@@ -237,8 +237,8 @@ TEST(ZipParser, LyingDirectoriesFailCleanlyOrKeepTheGoodEntries)
         {"count too large", patched(end + 10, bytesOf({0xFF, 0xFF})), 0, 2, true},
         // A wrong offset alone is made good by the size: the directory ends at the end record.
         {"directory offset past the end", patched(end + 16, bytesOf({0xFF, 0xFF, 0xFF, 0x7F})), 0, 2, false},
-        {"directory offset and size past the end", patched(end + 12, bytesOf({1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F})),
-            StoInputError, 0, false},
+        {"directory offset and size past the end",
+            patched(end + 12, bytesOf({1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F})), StoInputError, 0, false},
         {"directory offset and size into data", patched(end + 12, bytesOf({1, 0, 0, 0, 0, 0, 0, 0})),
             StoIllegalDataError, 0, false},
         {"data in front, offsets not adjusted", prefixed, 0, 2, false},
