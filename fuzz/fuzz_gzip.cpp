@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/FuzzSupport.h"
 #include "reader/core/StoException.h"
 #include "reader/core/StoMemoryHandle.h"
 #include "reader/formats/mainstream/StoBzip2Parser.h"
@@ -12,15 +13,6 @@
 #include "reader/formats/mainstream/StoGzipParser.h"
 
 namespace {
-
-struct Entries : StoArchiveParserDelegate {
-    std::vector<std::shared_ptr<StoDict>> list;
-    void archiveParserFoundEntryWithDictionary(
-        StoArchiveParser&, const std::shared_ptr<StoDict>& dict) override
-    {
-        list.push_back(dict);
-    }
-};
 
 template<class Parser>
 std::shared_ptr<StoArchiveParser> recognized(const std::shared_ptr<StoHandle>& handle, const StoData& bytes)
@@ -39,27 +31,6 @@ std::shared_ptr<StoArchiveParser> recognized(const std::shared_ptr<StoHandle>& h
     return parser;
 }
 
-void readEntries(StoArchiveParser& parser)
-{
-    Entries entries;
-    parser.setDelegate(&entries);
-    parser.parse();
-    std::vector<uint8_t> buffer(65536);
-    for (const auto& entry : entries.list) {
-        auto handle = parser.handleForEntryWithDictionary(*entry, true);
-        if (!handle) continue;
-        // Bounded output: a tiny stream may legally expand a lot.
-        int64_t total = 0;
-        while (total < (32 << 20)) {
-            int32_t got = handle->readAtMost(static_cast<int32_t>(buffer.size()), buffer.data());
-            if (got == 0) break;
-            total += got;
-        }
-        handle->hasChecksum();
-        handle->isChecksumCorrect();
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -76,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             auto parser = recognize(handle, bytes);
             if (!parser) continue;
             handle->seekToFileOffset(0);
-            readEntries(*parser);
+            fuzzParseAndReadEntries(*parser);
         } catch (const StoException&) {
         }
     }

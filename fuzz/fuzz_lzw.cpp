@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/FuzzSupport.h"
 #include "reader/codecs/LZWHandle.h"
 #include "reader/codecs/StoCompressHandle.h"
 #include "reader/codecs/StoZipImplodeHandle.h"
@@ -40,16 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
     auto input = StoMemoryHandle::memoryHandleForReadingBuffer(data + 1, static_cast<uint32_t>(size - 1));
-    std::vector<uint8_t> buffer(65536);
     try {
         auto decoder = decoderFor(data[0], input);
-        int64_t total = 0;
-        // Bounded output: a tiny stream may legally expand a lot.
-        while (total < (32 << 20)) {
-            int32_t got = decoder->readAtMost(static_cast<int32_t>(buffer.size()), buffer.data());
-            if (got == 0) break;
-            total += got;
-        }
+        int64_t total = fuzzReadToEnd(*decoder);
         // A backward seek restarts the decoder and must reproduce a readable stream.
         if (total > 0) decoder->seekToFileOffset(total / 2);
     } catch (const StoException&) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/FuzzSupport.h"
 #include "reader/core/StoException.h"
 #include "reader/core/StoMemoryHandle.h"
 #include "reader/formats/mainstream/StoArParser.h"
@@ -15,15 +16,6 @@
 
 namespace {
 
-struct Entries : StoArchiveParserDelegate {
-    std::vector<std::shared_ptr<StoDict>> list;
-    void archiveParserFoundEntryWithDictionary(
-        StoArchiveParser&, const std::shared_ptr<StoDict>& dict) override
-    {
-        list.push_back(dict);
-    }
-};
-
 template<class Parser>
 void parseAndRead(const std::shared_ptr<StoHandle>& handle, const StoData& bytes, const char* name)
 {
@@ -31,28 +23,8 @@ void parseAndRead(const std::shared_ptr<StoHandle>& handle, const StoData& bytes
     auto parser = std::make_shared<Parser>();
     parser->setHandle(handle);
     parser->setName(name);
-    Entries entries;
-    parser->setDelegate(&entries);
-    try {
-        handle->seekToFileOffset(0);
-        parser->parse();
-    } catch (const StoException&) {
-    }
-    std::vector<uint8_t> buffer(65536);
-    for (const auto& entry : entries.list) {
-        try {
-            auto data = parser->handleForEntryWithDictionary(*entry, true);
-            if (!data) continue;
-            int64_t total = 0;
-            while (total < (32 << 20)) {
-                int32_t got = data->readAtMost(static_cast<int32_t>(buffer.size()), buffer.data());
-                if (got == 0) break;
-                total += got;
-            }
-            data->hasChecksum() && data->isChecksumCorrect();
-        } catch (const StoException&) {
-        }
-    }
+    handle->seekToFileOffset(0);
+    fuzzParseAndReadEntries(*parser);
 }
 
 } // namespace

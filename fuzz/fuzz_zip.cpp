@@ -5,50 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/FuzzSupport.h"
 #include "reader/core/StoException.h"
 #include "reader/core/StoMemoryHandle.h"
 #include "reader/formats/mainstream/StoZipParser.h"
 #include "reader/formats/mainstream/StoZipVariantParsers.h"
 
 namespace {
-
-struct Entries : StoArchiveParserDelegate {
-    std::vector<std::shared_ptr<StoDict>> list;
-    void archiveParserFoundEntryWithDictionary(
-        StoArchiveParser&, const std::shared_ptr<StoDict>& dict) override
-    {
-        list.push_back(dict);
-    }
-};
-
-void readEntries(StoArchiveParser& parser)
-{
-    Entries entries;
-    parser.setDelegate(&entries);
-    parser.setPassword(std::string("password"));
-    try {
-        parser.parse();
-    } catch (const StoException&) {
-        // Entries found before the failure are still read.
-    }
-    std::vector<uint8_t> buffer(65536);
-    for (const auto& entry : entries.list) {
-        try {
-            auto handle = parser.handleForEntryWithDictionary(*entry, true);
-            if (!handle) continue;
-            int64_t total = 0;
-            while (int32_t got = handle->readAtMost(int32_t(buffer.size()), buffer.data())) {
-                // Decoders may legitimately expand far; the fuzzer only needs a bounded run.
-                total += got;
-                if (total > (int64_t(64) << 20)) break;
-            }
-            if (handle->hasChecksum()) handle->isChecksumCorrect();
-            entry->pathForKey(StoFileName) ? (void)entry->pathForKey(StoFileName)->sanitizedPathString()
-                                           : (void)0;
-        } catch (const StoException&) {
-        }
-    }
-}
 
 template<class Parser> void tryParser(const std::shared_ptr<StoHandle>& handle, const StoData& bytes)
 {
@@ -57,7 +20,8 @@ template<class Parser> void tryParser(const std::shared_ptr<StoHandle>& handle, 
     handle->seekToFileOffset(0);
     parser->setHandle(handle);
     parser->setName("fuzz.zip");
-    readEntries(*parser);
+    parser->setPassword(std::string("password"));
+    fuzzParseAndReadEntries(*parser);
 }
 
 } // namespace

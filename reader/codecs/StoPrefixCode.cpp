@@ -239,40 +239,43 @@ void StoPrefixCode::makeTableLE()
 
 // ---- reading ----
 
-int32_t PrefixCodeReadSymbolMSB(IoInputBuffer* input, StoPrefixCode* code)
+template<bool MSB> int32_t StoPrefixCode::readSymbol(IoInputBuffer* input, StoPrefixCode* code)
 {
-    code->makeTable();
+    if constexpr (MSB)
+        code->makeTable();
+    else
+        code->makeTableLE();
     int32_t tablesize = code->tablesize_;
-    const StoCodeTableEntry& entry = code->table1_[IoInputBufferPeekBitsMSB(input, tablesize)];
+    const StoCodeTableEntry* table = MSB ? code->table1_.get() : code->table2_.get();
+    const StoCodeTableEntry& entry = table[MSB ? IoInputBufferPeekBitsMSB(input, tablesize)
+                                               : IoInputBufferPeekBitsLSB(input, tablesize)];
+    auto skip = [input](int32_t bits) {
+        if constexpr (MSB)
+            IoInputBufferSkipPeekedBitsMSB(input, bits);
+        else
+            IoInputBufferSkipPeekedBitsLSB(input, bits);
+    };
     if (entry.length < 0) raiseInvalidCode();
     if (entry.length <= tablesize) {
-        IoInputBufferSkipPeekedBitsMSB(input, entry.length);
+        skip(entry.length);
         return entry.value;
     }
-    IoInputBufferSkipPeekedBitsMSB(input, tablesize);
+    skip(tablesize);
     int32_t node = entry.value;
     while (!code->isLeaf(node)) {
-        node = code->branch(node, static_cast<int>(IoInputBufferReadBitMSB(input)));
+        int bit = static_cast<int>(MSB ? IoInputBufferReadBitMSB(input) : IoInputBufferReadBitLSB(input));
+        node = code->branch(node, bit);
         if (node < 0) raiseInvalidCode();
     }
     return code->branch(node, 0);
 }
 
+int32_t PrefixCodeReadSymbolMSB(IoInputBuffer* input, StoPrefixCode* code)
+{
+    return StoPrefixCode::readSymbol<true>(input, code);
+}
+
 int32_t PrefixCodeReadSymbolLSB(IoInputBuffer* input, StoPrefixCode* code)
 {
-    code->makeTableLE();
-    int32_t tablesize = code->tablesize_;
-    const StoCodeTableEntry& entry = code->table2_[IoInputBufferPeekBitsLSB(input, tablesize)];
-    if (entry.length < 0) raiseInvalidCode();
-    if (entry.length <= tablesize) {
-        IoInputBufferSkipPeekedBitsLSB(input, entry.length);
-        return entry.value;
-    }
-    IoInputBufferSkipPeekedBitsLSB(input, tablesize);
-    int32_t node = entry.value;
-    while (!code->isLeaf(node)) {
-        node = code->branch(node, static_cast<int>(IoInputBufferReadBitLSB(input)));
-        if (node < 0) raiseInvalidCode();
-    }
-    return code->branch(node, 0);
+    return StoPrefixCode::readSymbol<false>(input, code);
 }

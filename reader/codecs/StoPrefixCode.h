@@ -53,6 +53,8 @@ public:
 private:
     friend int32_t PrefixCodeReadSymbolMSB(IoInputBuffer* input, StoPrefixCode* code);
     friend int32_t PrefixCodeReadSymbolLSB(IoInputBuffer* input, StoPrefixCode* code);
+    // Both readers in one: the bit order picks the table and the bit reads.
+    template<bool MSB> static int32_t readSymbol(IoInputBuffer* input, StoPrefixCode* code);
 
     const StoCodeTreeNode* nodes() const { return isstatic_ ? statictree_ : tree_.data(); }
     bool isLeaf(int32_t node) const { return nodes()[node].branches[0] == nodes()[node].branches[1]; }

@@ -7,25 +7,9 @@
 
 #include "reader/core/StoException.h"
 #include "reader/core/StoMemoryHandle.h"
+#include "reader/core/StoPathStrings.h"
 
 namespace {
-
-std::string joinPath(const std::string& directory, const std::string& name)
-{
-    if (directory.empty()) return name;
-    if (name.empty()) return directory;
-    return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
-std::string parentPath(const std::string& path)
-{
-    std::string clean = path;
-    while (clean.size() > 1 && clean.back() == '/')
-        clean.pop_back();
-    size_t slash = clean.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    return slash == 0 ? "/" : clean.substr(0, slash);
-}
 
 bool isAtOrBelow(const std::string& path, std::string root)
 {
@@ -704,14 +688,14 @@ bool StoArchive::extractEntry(
 bool StoArchive::extractEntry2(
     int n, const std::string& path, bool deferDirectories, bool dataFork, bool resourceFork)
 {
-    std::string parent = parentPath(path);
+    std::string parent = StoParentPath(path);
     useDestination(parent.empty() ? "." : parent);
     return extractSingleEntry(n, path, false, true, deferDirectories, dataFork, resourceFork);
 }
 
 bool StoArchive::extractContentsOfEntry(int n, const std::string& path)
 {
-    std::string parent = parentPath(path);
+    std::string parent = StoParentPath(path);
     useDestination(parent.empty() ? "." : parent);
     return extractSingleEntry(n, path, false, false, false, true, true);
 }
@@ -735,7 +719,7 @@ bool StoArchive::extractSingleEntry(int n, const std::string& target, bool joinN
         if (!nameForExtraction(n, name)) return false;
         // Skipped, or a name with nothing left to write.
         if (!name || name->empty() || *name == ".") return true;
-        if (joinName) path = joinPath(target, *name);
+        if (joinName) path = StoJoinPath(target, *name);
     }
     for (;;) {
         if (writeEntry(n, path, deferDirectories, dataFork, resourceFork)) break;
@@ -793,7 +777,7 @@ bool StoArchive::writeEntry(int n, std::string path, bool deferDirectories, bool
 
 StoArchive::Step StoArchive::ensureParentDirectory(int n, const std::string& path)
 {
-    std::string parent = parentPath(path);
+    std::string parent = StoParentPath(path);
     for (;;) {
         int code = ensureDirectoryExists(parent);
         if (code == StoNoError) return Step::Proceed;
@@ -837,7 +821,7 @@ StoArchive::Step StoArchive::resolveCollision(int n, std::string& path)
         }
         if (action == StoArchiveActionRetry) continue;
         if (action == StoArchiveActionRename) {
-            path = joinPath(parentPath(path), newFilename);
+            path = StoJoinPath(StoParentPath(path), newFilename);
             continue;
         }
         if (action == StoArchiveActionSkip) return Step::Finished;
@@ -852,7 +836,7 @@ bool StoArchive::extractArchiveEntry(int n, const std::string& directory)
     std::shared_ptr<StoArchive> self = weak_from_this().lock();
     if (!self) return fail(StoIllegalParametersError);
     std::optional<std::string> name = nameOfEntry(n);
-    std::string destination = name ? joinPath(directory, parentPath(*name)) : directory;
+    std::string destination = name ? StoJoinPath(directory, StoParentPath(*name)) : directory;
     useDestination(directory);
     for (;;) {
         int error = StoNoError;

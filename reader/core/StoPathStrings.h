@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
-// "a/b" joined with "c" is "a/b/c"; an empty folder gives the name itself.
+// "a/b" joined with "c" is "a/b/c"; an empty folder gives the name itself, an empty name the
+// folder itself.
 inline std::string StoJoinPath(const std::string& folder, const std::string& name)
 {
     if (folder.empty()) return name;
+    if (name.empty()) return folder;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 

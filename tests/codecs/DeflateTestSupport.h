@@ -87,18 +87,6 @@ inline std::vector<uint8_t> zlibInflateRaw(const std::vector<uint8_t>& stream)
     return out;
 }
 
-inline std::vector<uint8_t> readAllOf(StoHandle& handle, int32_t chunk = 65536)
-{
-    std::vector<uint8_t> out;
-    std::vector<uint8_t> buffer(chunk);
-    for (;;) {
-        int32_t got = handle.readAtMost(chunk, buffer.data());
-        if (got == 0) break;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + got);
-    }
-    return out;
-}
-
 // Writes a Deflate bit stream: fields lowest bit first, Huffman codes highest bit first.
 class DeflateBitWriter {
 public:

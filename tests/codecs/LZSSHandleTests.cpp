@@ -73,18 +73,6 @@ private:
     size_t next_ = 0;
 };
 
-std::vector<uint8_t> readAll(StoHandle& handle, int32_t chunk)
-{
-    std::vector<uint8_t> out;
-    std::vector<uint8_t> buffer(chunk);
-    for (;;) {
-        int32_t got = handle.readAtMost(chunk, buffer.data());
-        if (got == 0) break;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + got);
-    }
-    return out;
-}
-
 // The output of the tokens, played one byte at a time into an unbounded history.
 std::vector<uint8_t> reference(const std::vector<Token>& tokens)
 {
@@ -141,8 +129,8 @@ TEST(StoLZSSHandle, MatchesRepeatAndReachBeforeTheStart)
     for (const Case& c : cases) {
         TokenStream slow(c.tokens, 4096);
         FastTokenStream fast(c.tokens, 4096);
-        EXPECT_EQ(readAll(slow, 100), c.expected) << c.name;
-        EXPECT_EQ(readAll(fast, 100), c.expected) << c.name;
+        EXPECT_EQ(readAllOf(slow, 100), c.expected) << c.name;
+        EXPECT_EQ(readAllOf(fast, 100), c.expected) << c.name;
     }
 }
 
@@ -153,8 +141,8 @@ TEST(StoLZSSHandle, RequestSizesAndSeeksKeepTheOutput)
     for (int32_t chunk : {1, 7, 4096, 1 << 20}) {
         TokenStream slow(tokens, 4096);
         FastTokenStream fast(tokens, 4096);
-        EXPECT_EQ(readAll(slow, chunk), expected) << chunk;
-        EXPECT_EQ(readAll(fast, chunk), expected) << chunk;
+        EXPECT_EQ(readAllOf(slow, chunk), expected) << chunk;
+        EXPECT_EQ(readAllOf(fast, chunk), expected) << chunk;
     }
     for (bool useFast : {false, true}) {
         std::shared_ptr<StoHandle> handle;

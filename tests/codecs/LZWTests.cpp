@@ -25,18 +25,6 @@ namespace {
 
 // ---- helpers ----
 
-std::vector<uint8_t> readAll(StoHandle& handle, int32_t chunk = 65536)
-{
-    std::vector<uint8_t> out;
-    std::vector<uint8_t> buffer(chunk);
-    for (;;) {
-        int32_t got = handle.readAtMost(chunk, buffer.data());
-        if (got == 0) break;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + got);
-    }
-    return out;
-}
-
 uint32_t crcOf(const std::vector<uint8_t>& bytes)
 {
     return static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
@@ -346,7 +334,7 @@ TEST(StoCompressHandle, DecodesFilesFromOtherTools)
         std::vector<uint8_t> file = fileBytes(corpusPath(std::string("compress/") + c.file));
         auto handle = compressHandleForFile(file);
         std::vector<uint8_t> out;
-        EXPECT_EQ(StoCallWithoutExceptions([&] { out = readAll(*handle); }), StoNoError);
+        EXPECT_EQ(StoCallWithoutExceptions([&] { out = readAllOf(*handle); }), StoNoError);
         EXPECT_EQ(out.size(), c.size);
         EXPECT_EQ(crcOf(out), c.crc);
     }
@@ -367,7 +355,7 @@ TEST(StoCompressHandle, DecodesEveryWidthOfTheCompressTool)
         ASSERT_EQ(status, 0);
         ASSERT_EQ(file[2], 0x80 | bits);
         auto handle = compressHandleForFile(file);
-        EXPECT_EQ(readAll(*handle, 1000), input);
+        EXPECT_EQ(readAllOf(*handle, 1000), input);
         // Backwards seeks restart the decoder.
         handle->seekToFileOffset(12345);
         uint8_t byte;
@@ -400,7 +388,7 @@ TEST(StoCompressHandle, RoundTripsHandMadeStreams)
         int flags = (c.variant.reserved ? 0x80 : 0) | (31 - __builtin_clz(c.variant.maxEntries));
         std::vector<uint8_t> stream = LZWEncoder(c.variant).encode(c.input, false);
         StoCompressHandle handle(memoryHandle(stream), flags);
-        EXPECT_EQ(readAll(handle), c.input);
+        EXPECT_EQ(readAllOf(handle), c.input);
     }
 }
 
@@ -414,7 +402,7 @@ TEST(StoCompressHandle, ClearSkipsTheRestOfItsGroupOfEight)
     w.write(0x1FF, 27); // padding that would be an invalid code if read
     w.write('z', 9);
     StoCompressHandle handle(memoryHandle(w.bytes()), 0x90);
-    EXPECT_EQ(readAll(handle),
+    EXPECT_EQ(readAllOf(handle),
         std::vector<uint8_t>({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'z'}));
 }
 
@@ -441,7 +429,7 @@ TEST(StoCompressHandle, RejectsBadWidthsAndCodes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StoCompressHandle handle(memoryHandle(c.stream), c.flags);
-        int code = StoCallWithoutExceptions([&] { readAll(handle); });
+        int code = StoCallWithoutExceptions([&] { readAllOf(handle); });
         EXPECT_EQ(code, c.code);
     }
 }
@@ -455,7 +443,7 @@ TEST(StoCompressHandle, TruncatedInputEndsOrRaises)
         std::vector<uint8_t> part(stream.begin(), stream.begin() + cut);
         StoCompressHandle handle(memoryHandle(part), 0x90);
         std::vector<uint8_t> out;
-        int code = StoCallWithoutExceptions([&] { out = readAll(handle); });
+        int code = StoCallWithoutExceptions([&] { out = readAllOf(handle); });
         EXPECT_TRUE(code == StoNoError || code == StoInputError) << code;
         if (code == StoNoError) {
             EXPECT_TRUE(std::equal(out.begin(), out.end(), input.begin()));
@@ -469,7 +457,7 @@ TEST(LZWHandle, DecodesThePublishedExample)
 {
     // "-----A---B" with early change, as documented for the filter.
     LZWHandle handle(memoryHandle(bytesOf({0x80, 0x0B, 0x60, 0x50, 0x22, 0x0C, 0x0C, 0x85, 0x01})), true);
-    std::vector<uint8_t> out = readAll(handle);
+    std::vector<uint8_t> out = readAllOf(handle);
     EXPECT_EQ(std::string(out.begin(), out.end()), "-----A---B");
 }
 
@@ -479,11 +467,11 @@ TEST(LZWHandle, SwitchesWidthsAtTheRightCode)
         SCOPED_TRACE(early);
         std::vector<uint8_t> input = mixedInput(120000); // fills and clears the table several times
         std::vector<uint8_t> stream = LZWEncoder(pdfVariant(early)).encode(input, true);
-        EXPECT_EQ(readAll(*std::make_shared<LZWHandle>(memoryHandle(stream), early)), input);
+        EXPECT_EQ(readAllOf(*std::make_shared<LZWHandle>(memoryHandle(stream), early)), input);
         // The other setting reads the 10-bit codes one code off and fails or differs.
         std::vector<uint8_t> other;
         int code = StoCallWithoutExceptions(
-            [&] { other = readAll(*std::make_shared<LZWHandle>(memoryHandle(stream), !early)); });
+            [&] { other = readAllOf(*std::make_shared<LZWHandle>(memoryHandle(stream), !early)); });
         EXPECT_TRUE(code != StoNoError || other != input);
     }
 }
@@ -494,7 +482,7 @@ TEST(LZWHandle, RaisesItsOwnExceptionForInvalidCodes)
     w.write('a', 9);
     w.write(400, 9);
     LZWHandle handle(memoryHandle(w.bytes()), true);
-    EXPECT_EQ(raisedName([&] { readAll(handle); }), LZWInvalidCodeException);
+    EXPECT_EQ(raisedName([&] { readAllOf(handle); }), LZWInvalidCodeException);
 }
 
 TEST(StoZooMethod1Handle, RoundTripsAndStopsAtTheEndCode)
@@ -503,7 +491,7 @@ TEST(StoZooMethod1Handle, RoundTripsAndStopsAtTheEndCode)
         std::vector<uint8_t> stream = LZWEncoder(zooVariant()).encode(input, true);
         stream.push_back(0xAA); // anything after the end code is not read
         StoZooMethod1Handle handle(memoryHandle(stream), StoUnknownSize);
-        EXPECT_EQ(readAll(handle, 777), input);
+        EXPECT_EQ(readAllOf(handle, 777), input);
     }
 }
 
@@ -512,13 +500,13 @@ TEST(StoZooMethod1Handle, InvalidOrTruncatedInputRaises)
     std::vector<uint8_t> stream = LZWEncoder(zooVariant()).encode(textInput(5000), true);
     stream.resize(stream.size() / 2);
     StoZooMethod1Handle truncated(memoryHandle(stream), StoUnknownSize);
-    EXPECT_EQ(StoCallWithoutExceptions([&] { readAll(truncated); }), StoInputError);
+    EXPECT_EQ(StoCallWithoutExceptions([&] { readAllOf(truncated); }), StoInputError);
 
     BitWriter w(true);
     w.write('a', 9);
     w.write(259, 9);
     StoZooMethod1Handle invalid(memoryHandle(w.bytes()), StoUnknownSize);
-    EXPECT_EQ(StoCallWithoutExceptions([&] { readAll(invalid); }), StoDecrunchError);
+    EXPECT_EQ(StoCallWithoutExceptions([&] { readAllOf(invalid); }), StoDecrunchError);
 }
 
 // ---- zip members (Shrink, Implode) ----
@@ -586,7 +574,7 @@ TEST(ZipLegacyMethods, DecodeMembersOfRealArchives)
             SCOPED_TRACE(std::string(file) + ": " + m.name);
             auto handle = zipDecoder(m);
             std::vector<uint8_t> out;
-            EXPECT_EQ(StoCallWithoutExceptions([&] { out = readAll(*handle, 4000); }), StoNoError);
+            EXPECT_EQ(StoCallWithoutExceptions([&] { out = readAllOf(*handle, 4000); }), StoNoError);
             EXPECT_EQ(static_cast<int64_t>(out.size()), m.size);
             EXPECT_EQ(crcOf(out), m.crc);
         }
@@ -633,15 +621,15 @@ TEST(StoZipImplodeHandle, LongestMatchAndTruncation)
         std::vector<uint8_t> stream = implodeLongMatch(literals);
         int64_t length = literals ? 322 : 321;
         StoZipImplodeHandle handle(memoryHandle(stream), length, literals, literals);
-        EXPECT_EQ(readAll(handle, 100), std::vector<uint8_t>(length, 'a'));
+        EXPECT_EQ(readAllOf(handle, 100), std::vector<uint8_t>(length, 'a'));
 
         stream.resize(stream.size() - 2);
         StoZipImplodeHandle truncated(memoryHandle(stream), length, literals, literals);
-        EXPECT_EQ(StoCallWithoutExceptions([&] { readAll(truncated); }), StoInputError);
+        EXPECT_EQ(StoCallWithoutExceptions([&] { readAllOf(truncated); }), StoInputError);
     }
     // Code lengths adding up to fewer symbols than the table holds.
     StoZipImplodeHandle shortTable(memoryHandle(bytesOf({0, 0xF5, 0, 0})), 10, false, false);
-    EXPECT_EQ(StoCallWithoutExceptions([&] { readAll(shortTable); }), StoDecrunchError);
+    EXPECT_EQ(StoCallWithoutExceptions([&] { readAllOf(shortTable); }), StoDecrunchError);
 }
 
 // ---- Shrink ----
@@ -661,14 +649,14 @@ TEST(StoZipShrinkHandle, WidthEscapesUpToThirteenBits)
     ok.write('z', 13);
     expected.push_back('z');
     StoZipShrinkHandle handle(memoryHandle(ok.bytes()), static_cast<int64_t>(expected.size()));
-    EXPECT_EQ(readAll(handle), expected);
+    EXPECT_EQ(readAllOf(handle), expected);
 
     BitWriter tooWide(ok);
     tooWide.write(256, 13);
     tooWide.write(1, 13);
     tooWide.write('y', 14);
     StoZipShrinkHandle failing(memoryHandle(tooWide.bytes()), StoUnknownSize);
-    EXPECT_EQ(StoCallWithoutExceptions([&] { readAll(failing); }), StoDecrunchError);
+    EXPECT_EQ(StoCallWithoutExceptions([&] { readAllOf(failing); }), StoDecrunchError);
 }
 
 TEST(StoZipShrinkHandle, PartialClearFreesLeavesForReuse)

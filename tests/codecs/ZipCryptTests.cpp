@@ -69,15 +69,6 @@ std::shared_ptr<StoHandle> decrypter(const ZipEntry& entry, const std::string& p
     return std::make_shared<StoZipCryptHandle>(data, entry.storedSize, pw, entry.testByte);
 }
 
-// Reads everything in pieces of the given size.
-std::vector<uint8_t> readInPieces(StoHandle& handle, int piece)
-{
-    std::vector<uint8_t> out, buffer(piece);
-    while (int32_t got = handle.readAtMost(piece, buffer.data()))
-        out.insert(out.end(), buffer.begin(), buffer.begin() + got);
-    return out;
-}
-
 std::vector<uint8_t> noise(size_t n, uint32_t seed)
 {
     std::vector<uint8_t> out(n);
@@ -109,7 +100,7 @@ TEST_P(ZipDecryptionTest, YieldsTheOriginalInAnyPieceSize)
     for (int piece : {1, 7, 16, 33, 4096}) {
         auto handle = decrypter(entry, "secret");
         EXPECT_EQ(handle->fileSize(), static_cast<int64_t>(plain.size()));
-        EXPECT_EQ(readInPieces(*handle, piece), plain) << "piece " << piece;
+        EXPECT_EQ(readAllOf(*handle, piece), plain) << "piece " << piece;
         EXPECT_EQ(handle->hasChecksum(), entry.aesKeyLength != 0);
         EXPECT_TRUE(handle->isChecksumCorrect());
     }
@@ -123,11 +114,11 @@ TEST_P(ZipDecryptionTest, SeeksBackAndForwardReproduceTheBytes)
     handle->seekToFileOffset(1001);
     EXPECT_EQ(handle->readUInt8(), plain[1001]);
     handle->seekToFileOffset(5);
-    std::vector<uint8_t> rest = readInPieces(*handle, 100);
+    std::vector<uint8_t> rest = readAllOf(*handle, 100);
     EXPECT_TRUE(std::equal(rest.begin(), rest.end(), plain.begin() + 5));
     // The HMAC of a pass that skipped bytes says nothing; a full pass from the start checks again.
     handle->seekToFileOffset(0);
-    EXPECT_EQ(readInPieces(*handle, 999), plain);
+    EXPECT_EQ(readAllOf(*handle, 999), plain);
     EXPECT_TRUE(handle->isChecksumCorrect());
 }
 
@@ -177,7 +168,7 @@ TEST(WinZipAESTest, CorruptionAnywhereFailsAuthenticationOnlyAfterTheLastByte)
         std::vector<uint8_t> first(100);
         handle->readBytes(100, first.data());
         EXPECT_FALSE(handle->isChecksumCorrect());
-        readInPieces(*handle, 4096);
+        readAllOf(*handle, 4096);
         EXPECT_FALSE(handle->isChecksumCorrect()) << at;
         EXPECT_FALSE(handle->isChecksumCorrect());
     }
@@ -231,7 +222,7 @@ TEST(WinZipAESTest, BothKeystreamPathsDecryptTheArchive)
     for (AESCTRXorFunction function : {AESCTRXorBlocksSoftware, AESCTRXorBlocksFunction()}) {
         auto handle = std::static_pointer_cast<StoWinZipAESHandle>(decrypter(entry, "secret"));
         handle->setKeystreamFunction(function);
-        EXPECT_EQ(readInPieces(*handle, 1000), fixture("plain.txt"));
+        EXPECT_EQ(readAllOf(*handle, 1000), fixture("plain.txt"));
         EXPECT_TRUE(handle->isChecksumCorrect());
     }
 }

@@ -35,6 +35,19 @@ inline std::shared_ptr<StoMemoryHandle> memoryHandle(const std::vector<uint8_t>&
     return StoMemoryHandle::memoryHandleForReadingData(StoData(bytes));
 }
 
+// Everything the handle still holds, read in pieces of `chunk` bytes.
+inline std::vector<uint8_t> readAllOf(StoHandle& handle, int32_t chunk = 65536)
+{
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> buffer(chunk);
+    for (;;) {
+        int32_t got = handle.readAtMost(chunk, buffer.data());
+        if (got == 0) break;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+    }
+    return out;
+}
+
 // A folder under the system's temporary folder, removed with everything in it.
 class TemporaryFolder {
 public:

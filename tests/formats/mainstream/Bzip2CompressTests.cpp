@@ -49,14 +49,7 @@ TEST(StoBzip2AndCompressParsers, ReadFilesMadeByTheTools)
         EXPECT_EQ(*entry.stringForKey(StoCompressionName), c.format);
         EXPECT_EQ(entry.int64ForKey(StoCompressedSize),
             static_cast<int64_t>(fileBytes(path).size()) - c.compressedSizeLess);
-        Extraction out = extractEntry(*parser, entry);
-        EXPECT_EQ(out.error, 0);
-        EXPECT_TRUE(out.checksumCorrect);
-        if (c.isArchive) {
-            EXPECT_EQ(out.data.size() % 512, 0u);
-        } else {
-            EXPECT_EQ(out.data, c.contents);
-        }
+        expectExtracted(*parser, entry, c.isArchive, c.contents);
     }
 }
 

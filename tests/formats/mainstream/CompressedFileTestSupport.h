@@ -82,6 +82,21 @@ inline Extraction extractEntry(
     return result;
 }
 
+// The entry extracts without error and with a correct checksum: a tar in whole blocks, else
+// exactly `contents`.
+inline void expectExtracted(
+    StoArchiveParser& parser, const StoDict& entry, bool isTar, const std::vector<uint8_t>& contents)
+{
+    Extraction out = extractEntry(parser, entry);
+    EXPECT_EQ(out.error, 0);
+    EXPECT_TRUE(out.checksumCorrect);
+    if (isTar) {
+        EXPECT_EQ(out.data.size() % 512, 0u);
+    } else {
+        EXPECT_EQ(out.data, contents);
+    }
+}
+
 inline std::shared_ptr<StoArchiveParser> parserForBytes(
     const std::vector<uint8_t>& bytes, const std::string& name)
 {

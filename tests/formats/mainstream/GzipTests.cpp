@@ -51,14 +51,7 @@ TEST(StoGzipParser, ReadsFilesMadeByTheTools)
         EXPECT_EQ(entry.boolForKey(StoIsArchive), c.isArchive);
         EXPECT_EQ(entry.int64ForKey(StoCompressedSize), static_cast<int64_t>(fileBytes(path).size()));
         EXPECT_FALSE(entry.contains(StoFileSize));
-        Extraction out = extractEntry(*parser, entry);
-        EXPECT_EQ(out.error, 0);
-        EXPECT_TRUE(out.checksumCorrect);
-        if (c.isArchive) {
-            EXPECT_EQ(out.data.size() % 512, 0u);
-        } else {
-            EXPECT_EQ(out.data, c.contents);
-        }
+        expectExtracted(*parser, entry, c.isArchive, c.contents);
     }
 }
 
